@@ -1,0 +1,17 @@
+# The real AOSP host builds of liblog and libcutils, as Debian packages them.
+find_path(ANDROID_INCLUDE_DIR NAMES android/log.h PATHS /usr/include/android NO_DEFAULT_PATH)
+find_library(ANDROID_LIBLOG NAMES log PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH)
+find_library(ANDROID_LIBCUTILS NAMES cutils PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH)
+if(NOT ANDROID_INCLUDE_DIR OR NOT ANDROID_LIBLOG OR NOT ANDROID_LIBCUTILS)
+  message(FATAL_ERROR "Android liblog/libcutils not found: apt-get install android-liblog-dev android-libcutils-dev")
+endif()
+get_filename_component(ANDROID_LIB_DIR ${ANDROID_LIBLOG} DIRECTORY)
+
+add_library(android::log SHARED IMPORTED GLOBAL)
+set_target_properties(android::log PROPERTIES
+  IMPORTED_LOCATION ${ANDROID_LIBLOG}
+  INTERFACE_INCLUDE_DIRECTORIES ${ANDROID_INCLUDE_DIR})
+add_library(android::cutils SHARED IMPORTED GLOBAL)
+set_target_properties(android::cutils PROPERTIES
+  IMPORTED_LOCATION ${ANDROID_LIBCUTILS}
+  INTERFACE_INCLUDE_DIRECTORIES ${ANDROID_INCLUDE_DIR})

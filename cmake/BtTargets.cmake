@@ -1,0 +1,56 @@
+# Helpers shared by every folder.
+
+# RUNPATH for things in build/bin and build/lib: the project's own libraries,
+# then the Android platform libraries.
+set(BT_BIN_RUNPATH "$ORIGIN/../lib")
+set(BT_LIB_RUNPATH "$ORIGIN")
+
+# bt_shared_library(<name> SOURCES ... [LIBS ...])
+# A deliverable or stand-in shared library in build/lib with hidden
+# visibility; only BT_EXPORT symbols are visible.
+function(bt_shared_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  set_target_properties(${name} PROPERTIES
+    BUILD_RPATH "${BT_LIB_RUNPATH};${ANDROID_LIB_DIR}"
+    INSTALL_RPATH "${BT_LIB_RUNPATH}")
+  target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+endfunction()
+
+# bt_program(<name> SOURCES ... [LIBS ...])
+function(bt_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  set_target_properties(${name} PROPERTIES
+    BUILD_RPATH "${BT_BIN_RUNPATH};${ANDROID_LIB_DIR}"
+    INSTALL_RPATH "${BT_BIN_RUNPATH}")
+endfunction()
+
+# bt_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest program in build/tests, run by CTest as one test per case.
+# Every test program enters a private network namespace of its own at start
+# (see tests/support/test_main.cpp), so the fixed abstract socket names never
+# collide when CTest runs programs in parallel.
+function(bt_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
+  if(NOT BT_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE bt_test_support ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${A_INCLUDES})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    BUILD_RPATH "${CMAKE_BINARY_DIR}/lib;${ANDROID_LIB_DIR}")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+               ENVIRONMENT "BT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,183 @@
+// The request channel, one source for the three builds that carry it.
+//
+// Per-build differences come from compile definitions:
+//   STACKMSG_BOUND_NAME       own abstract name ("btlogmask", "btpcm")
+//   STACKMSG_SEND_TRACE       1: trace "sendMessage : msg id = %u" (stackctl)
+//   STACKMSG_CR_LINES         1: send lines end in a carriage return (logmaskctl)
+//   STACKMSG_ANDROID_LOG_TAG  openSocket failures go to the Android log under
+//                             this tag instead of standard output (libpcmroute)
+#include "request_channel.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "btplatform/cutils_sockets.h"
+#include "btplatform/sysroot.h"
+#include "stack_server.h"
+
+#ifdef STACKMSG_ANDROID_LOG_TAG
+#include <android/log.h>
+#endif
+
+#ifndef STACKMSG_BOUND_NAME
+#error "STACKMSG_BOUND_NAME must name the build's own socket"
+#endif
+#ifndef STACKMSG_SEND_TRACE
+#define STACKMSG_SEND_TRACE 0
+#endif
+#ifndef STACKMSG_CR_LINES
+#define STACKMSG_CR_LINES 0
+#endif
+
+namespace {
+
+constexpr int kResponseTimeoutMs = 5000;
+
+#ifdef STACKMSG_ANDROID_LOG_TAG
+#define CHANNEL_SOCKET_FAILED() \
+  __android_log_print(ANDROID_LOG_ERROR, STACKMSG_ANDROID_LOG_TAG, "create socket failed\n")
+#define CHANNEL_BIND_FAILED(err)                                     \
+  __android_log_print(ANDROID_LOG_ERROR, STACKMSG_ANDROID_LOG_TAG,   \
+                      "[ERR] bind socket failed : %s, errno=%d\n", strerror(err), err)
+#define CHANNEL_CONNECT_FAILED(err)                                          \
+  __android_log_print(ANDROID_LOG_ERROR, STACKMSG_ANDROID_LOG_TAG,           \
+                      "[ERR] connect to %s failed : %s, errno=%d\n", BT_STACK_SERVER_PATH, \
+                      strerror(err), err)
+#else
+#define CHANNEL_SOCKET_FAILED() puts("create socket failed")
+#define CHANNEL_BIND_FAILED(err) \
+  printf("[ERR] bind hfg api socket failed : %s, errno=%d\n", strerror(err), err)
+#define CHANNEL_CONNECT_FAILED(err)                                                      \
+  printf("[ERR] connect to %s failed : %s, errno=%d\n", BT_STACK_SERVER_PATH, strerror(err), \
+         err)
+#endif
+
+#if STACKMSG_CR_LINES
+#define SEND_UNINITIALIZED() printf("socket uninitialized\r")
+#define SEND_FAILED(err) printf("send msg fail : %s, %d\r", strerror(err), err)
+#define SEND_DONE(n) printf("send msg success : %d\r", n)
+#else
+#define SEND_UNINITIALIZED() puts("socket uninitialized")
+#define SEND_FAILED(err) printf("send msg fail : %s, %d\n", strerror(err), err)
+#define SEND_DONE(n) printf("send msg success : %d\n", n)
+#endif
+
+// The stack server's filesystem address; its length counts the family, the
+// path and the terminator (29 for the device path).
+bool server_address(sockaddr_un* addr, socklen_t* len) {
+  memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  if (bt_sysroot_path(BT_STACK_SERVER_PATH, addr->sun_path, sizeof(addr->sun_path)) == nullptr) {
+    return false;
+  }
+  *len = static_cast<socklen_t>(strlen(addr->sun_path) + 3);
+  if (*len > sizeof(*addr)) *len = sizeof(*addr);
+  return true;
+}
+
+}  // namespace
+
+extern "C" int openSocket(void) {
+  sockaddr_un server;
+  socklen_t server_len = 0;
+  bool server_ok = server_address(&server, &server_len);
+
+  sockaddr_un own;
+  socklen_t own_len = 0;
+  memset(&own, 0, sizeof(own));
+  socket_make_sockaddr_un(STACKMSG_BOUND_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &own, &own_len);
+
+  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    CHANNEL_SOCKET_FAILED();
+    return -1;
+  }
+  if (bind(sock, reinterpret_cast<sockaddr*>(&own), own_len) < 0) {
+    int err = errno;
+    CHANNEL_BIND_FAILED(err);
+    close(sock);
+    return -1;
+  }
+  if (!server_ok) {
+    CHANNEL_CONNECT_FAILED(ENAMETOOLONG);
+    close(sock);
+    return -1;
+  }
+  if (connect(sock, reinterpret_cast<sockaddr*>(&server), server_len) < 0) {
+    int err = errno;
+    CHANNEL_CONNECT_FAILED(err);
+    close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+extern "C" int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t msg_len) {
+  msg->src_mod = MOD_EXTERNAL;
+  msg->dest_mod = MOD_BT_STACK;
+  msg->reserved20 = 0;
+  msg->msg_id = msg_id;
+  ilm_set_local_header(msg, msg_len);
+#if STACKMSG_SEND_TRACE
+  printf("sendMessage : msg id = %u\n", msg_id);
+#endif
+  if (sock == 0) {
+    SEND_UNINITIALIZED();
+    return -1;
+  }
+  // A record holds 2048 data bytes; a longer msg_len would send bytes that
+  // are not part of it.
+  if (msg_len > ILM_DATA_SIZE) {
+    SEND_FAILED(EMSGSIZE);
+    errno = EMSGSIZE;
+    return -1;
+  }
+  uint16_t total = static_cast<uint16_t>(msg_len + ILM_HEADER_SIZE);
+  ssize_t sent = send(sock, msg, total, 0);
+  if (sent < 0) {
+    int err = errno;
+    SEND_FAILED(err);
+    errno = err;
+  } else {
+    SEND_DONE(static_cast<int>(sent));
+  }
+  return static_cast<int>(sent);
+}
+
+extern "C" int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
+                            uint16_t* received_len) {
+  if (sock == 0) {
+    puts("sockfd == 0. exit");
+    return -1;
+  }
+  // poll has no descriptor-number limit, unlike a select read set.
+  pollfd pfd = {sock, POLLIN, 0};
+  int ready = poll(&pfd, 1, kResponseTimeoutMs);
+  if (ready == 0) {
+    puts("[JNI] timeout waiting response, in 5 milliseconds");
+    return 0;
+  }
+  if (ready < 0) {
+    int err = errno;
+    printf("[JNI] wait select failed : %s, %d\n", strerror(err), err);
+    return ready;
+  }
+  ssize_t got = recvfrom(sock, msg, sizeof(IlmMessage), 0, nullptr, nullptr);
+  if (got < 0) {
+    int err = errno;
+    printf("[JNI] recvfrom failed : %s, %d\n", strerror(err), err);
+    return static_cast<int>(got);
+  }
+  if (msg->msg_id != expected_id) {
+    printf("[JNI] recv resp=%u is mismatch, expected : %u\n", msg->msg_id, expected_id);
+    return -1;
+  }
+  if (received_len != nullptr) *received_len = static_cast<uint16_t>(got);
+  printf("[JNI] recv resp=%u, bytes=%d\n", msg->msg_id, static_cast<int>(got));
+  return static_cast<int>(got);
+}

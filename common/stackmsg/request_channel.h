@@ -1,0 +1,38 @@
+// The request channel: one datagram socket bound to the client's own abstract
+// name and connected to the stack server; send one record, wait 5 seconds for
+// the response with the expected identifier.
+//
+// One source, built into stackctl, logmaskctl and libpcmroute; each build
+// shows its own messages (see request_channel.cpp). libpcmroute exports the
+// three operations under these names.
+#pragma once
+
+#include <stdint.h>
+
+#include "bt_export.h"
+#include "ilm_message.h"
+
+#ifndef STACKMSG_API
+#define STACKMSG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A connected datagram socket, or -1.
+STACKMSG_API int openSocket(void);
+
+// Fills the header of msg and sends msg_len + 28 bytes. Returns the byte count
+// sent or a negative value.
+STACKMSG_API int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t msg_len);
+
+// Waits up to 5 seconds for one datagram and receives it into msg. Returns the
+// byte count (positive), 0 on time-out (msg still holds the request), or a
+// negative value on failure or on a response with another identifier.
+STACKMSG_API int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
+                              uint16_t* received_len);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,68 @@
+// Host system properties: the value of a property is the content of the file
+// <BT_SYSROOT>/data/property/<name>, with one trailing newline dropped. A
+// missing file gives the default value.
+#include <cutils/properties.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "btplatform/sysroot.h"
+
+namespace {
+
+int copy_value(char* value, const char* text, size_t len) {
+  if (len > PROPERTY_VALUE_MAX - 1) len = PROPERTY_VALUE_MAX - 1;
+  memcpy(value, text, len);
+  value[len] = '\0';
+  return static_cast<int>(len);
+}
+
+int use_default(char* value, const char* default_value) {
+  if (default_value == nullptr) {
+    value[0] = '\0';
+    return 0;
+  }
+  return copy_value(value, default_value, strlen(default_value));
+}
+
+// Property names are dotted words; anything that could leave the property
+// folder is refused.
+bool valid_name(const char* key) {
+  return key != nullptr && key[0] != '\0' && strchr(key, '/') == nullptr &&
+         strcmp(key, ".") != 0 && strcmp(key, "..") != 0 && strlen(key) < PROPERTY_KEY_MAX;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int property_get(const char* key, char* value,
+                                                                   const char* default_value) {
+  if (value == nullptr) return -1;
+  if (!valid_name(key)) return use_default(value, default_value);
+
+  char device_path[64 + PROPERTY_KEY_MAX];
+  char path[4096];
+  strcpy(device_path, "/data/property/");
+  strcat(device_path, key);
+  if (bt_sysroot_path(device_path, path, sizeof(path)) == nullptr) {
+    return use_default(value, default_value);
+  }
+
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return use_default(value, default_value);
+
+  char text[PROPERTY_VALUE_MAX + 1];
+  size_t got = 0;
+  while (got < sizeof(text)) {
+    ssize_t n = read(fd, text + got, sizeof(text) - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > 0 && text[got - 1] == '\n') --got;
+  return copy_value(value, text, got);
+}

@@ -1,0 +1,142 @@
+// Control commands of the emulator, the same words on the command line and
+// on the control socket:
+//   silent <req>                 never answer request <req>
+//   answer <req>                 undo silent, reply-id and payload for <req>
+//   reply-id <req> <id>          answer <req> with identifier <id>
+//   status <req> <byte>          force response payload byte 0
+//   payload <req> <off> <hex>    force response payload bytes from <off>
+//   set <key> <value>            set emulator state (for example testmode 1)
+//   send <name> <id> [<hex>]     send a record with payload <hex> to the
+//                                abstract name <name>
+//   send-raw <name> <hex>        send exactly these bytes to <name>
+//   reset                        drop every override
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "emu.h"
+#include "server.h"
+
+namespace emu {
+
+extern Context g_context;
+
+bool parse_u32(const std::string& text, uint32_t* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFul) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>* out) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-' || c == ',') continue;
+    if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    digits.push_back(c);
+  }
+  if (digits.size() % 2 != 0) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    out->push_back(static_cast<uint8_t>(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+  }
+  return true;
+}
+
+std::string hex_bytes(const uint8_t* data, size_t len, size_t limit) {
+  std::string text;
+  char b[4];
+  for (size_t i = 0; i < len && i < limit; ++i) {
+    snprintf(b, sizeof(b), i == 0 ? "%02x" : " %02x", data[i]);
+    text += b;
+  }
+  if (len > limit) text += " ...";
+  return text;
+}
+
+namespace {
+
+std::string join_from(const std::vector<std::string>& words, size_t first) {
+  std::string text;
+  for (size_t i = first; i < words.size(); ++i) text += words[i];
+  return text;
+}
+
+}  // namespace
+
+std::string apply_command(Options& opts, const std::vector<std::string>& words) {
+  if (words.empty()) return "error: empty command";
+  const std::string& verb = words[0];
+  uint32_t req = 0;
+  uint32_t value = 0;
+
+  if (verb == "reset" && words.size() == 1) {
+    opts.overrides.clear();
+    return "ok";
+  }
+  if (verb == "silent" && words.size() == 2 && parse_u32(words[1], &req)) {
+    opts.overrides[req].silent = true;
+    return "ok";
+  }
+  if (verb == "answer" && words.size() == 2 && parse_u32(words[1], &req)) {
+    opts.overrides.erase(req);
+    return "ok";
+  }
+  if (verb == "reply-id" && words.size() == 3 && parse_u32(words[1], &req) &&
+      parse_u32(words[2], &value)) {
+    opts.overrides[req].reply_id = value;
+    return "ok";
+  }
+  if (verb == "status" && words.size() == 3 && parse_u32(words[1], &req) &&
+      parse_u32(words[2], &value) && value <= 0xFF) {
+    opts.overrides[req].payload[0] = static_cast<uint8_t>(value);
+    return "ok";
+  }
+  if (verb == "payload" && words.size() >= 4 && parse_u32(words[1], &req) &&
+      parse_u32(words[2], &value)) {
+    std::vector<uint8_t> bytes;
+    if (!parse_hex(join_from(words, 3), &bytes) || value + bytes.size() > ILM_MAX_PAYLOAD) {
+      return "error: bad payload bytes";
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) opts.overrides[req].payload[value + i] = bytes[i];
+    return "ok";
+  }
+  if (verb == "set" && words.size() == 3) {
+    char* end = nullptr;
+    long v = strtol(words[2].c_str(), &end, 0);
+    if (*end != '\0') return "error: bad value";
+    g_context.set(words[1], static_cast<int>(v));
+    return "ok";
+  }
+  if (verb == "send" && words.size() >= 3 && parse_u32(words[2], &value)) {
+    std::vector<uint8_t> payload;
+    if (!parse_hex(join_from(words, 3), &payload) || payload.size() > ILM_MAX_PAYLOAD) {
+      return "error: bad payload bytes";
+    }
+    IlmMessage msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_id = value;
+    msg.src_mod = MOD_BT_STACK;
+    msg.dest_mod = MOD_EXTERNAL;
+    uint16_t msg_len = static_cast<uint16_t>(ILM_LOCAL_HEADER_SIZE + payload.size());
+    ilm_set_local_header(&msg, msg_len);
+    if (!payload.empty()) memcpy(ilm_payload(&msg), payload.data(), payload.size());
+    return g_context.send_to_abstract(words[1], &msg, ILM_HEADER_SIZE + msg_len)
+               ? "ok"
+               : "error: send failed";
+  }
+  if (verb == "send-raw" && words.size() >= 3) {
+    std::vector<uint8_t> bytes;
+    if (!parse_hex(join_from(words, 2), &bytes) || bytes.size() > 65000) {
+      return "error: bad bytes";
+    }
+    return g_context.send_to_abstract(words[1], bytes.data(), bytes.size()) ? "ok"
+                                                                            : "error: send failed";
+  }
+  return "error: unknown or malformed command: " + verb;
+}
+
+}  // namespace emu

@@ -1,0 +1,61 @@
+// The emulator's message table, filled at load time by each group's file.
+#include <string.h>
+
+#include <map>
+
+#include "emu.h"
+
+namespace emu {
+namespace {
+
+std::map<uint32_t, const Entry*>& entries() {
+  static std::map<uint32_t, const Entry*> table;
+  return table;
+}
+
+std::map<uint32_t, const char*>& names() {
+  static std::map<uint32_t, const char*> table;
+  return table;
+}
+
+}  // namespace
+
+Registrar::Registrar(const Entry* table, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    entries()[table[i].req_id] = &table[i];
+    names()[table[i].req_id] = table[i].name;
+  }
+}
+
+NameRegistrar::NameRegistrar(const NameEntry* table, size_t count) {
+  for (size_t i = 0; i < count; ++i) names()[table[i].msg_id] = table[i].name;
+}
+
+const Entry* find_entry(uint32_t req_id) {
+  auto it = entries().find(req_id);
+  return it == entries().end() ? nullptr : it->second;
+}
+
+const char* name_of(uint32_t msg_id) {
+  auto it = names().find(msg_id);
+  return it == names().end() ? "?" : it->second;
+}
+
+int Context::get(const std::string& key, int fallback) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? fallback : it->second;
+}
+
+void Context::set(const std::string& key, int value) { values_[key] = value; }
+
+void put_u8(Response& r, size_t off, uint8_t v) { ilm_payload(&r.msg)[off] = v; }
+void put_u16(Response& r, size_t off, uint16_t v) { memcpy(ilm_payload(&r.msg) + off, &v, 2); }
+void put_u32(Response& r, size_t off, uint32_t v) { memcpy(ilm_payload(&r.msg) + off, &v, 4); }
+uint8_t req_u8(const IlmMessage& req, size_t off) { return ilm_payload_const(&req)[off]; }
+uint32_t req_u32(const IlmMessage& req, size_t off) {
+  uint32_t v;
+  memcpy(&v, ilm_payload_const(&req) + off, 4);
+  return v;
+}
+
+}  // namespace emu

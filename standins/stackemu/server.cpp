@@ -1,0 +1,284 @@
+// The emulator's sockets and receive loop.
+#include "server.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "btplatform/cutils_sockets.h"
+#include "btplatform/sysroot.h"
+#include "emu.h"
+#include "stack_server.h"
+
+namespace emu {
+
+Context g_context;
+
+void write_sample_devdb();
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+// Readable name of a peer address: "@name" for an abstract name, the path for
+// a filesystem one, "(unbound)" for none.
+std::string peer_name(const sockaddr_un& addr, socklen_t len) {
+  size_t path_len = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
+  if (path_len == 0) return "(unbound)";
+  if (addr.sun_path[0] == '\0') return "@" + std::string(addr.sun_path + 1, path_len - 1);
+  return std::string(addr.sun_path, strnlen(addr.sun_path, path_len));
+}
+
+void describe(const char* arrow, const std::string& peer, const uint8_t* bytes, size_t len) {
+  IlmMessage msg;
+  memset(&msg, 0, sizeof(msg));
+  memcpy(&msg, bytes, len < sizeof(msg) ? len : sizeof(msg));
+  if (len < ILM_HEADER_SIZE) {
+    printf("%s %s %zu bytes (short record) | %s\n", arrow, peer.c_str(), len,
+           hex_bytes(bytes, len, 32).c_str());
+    return;
+  }
+  size_t payload_len = len > ILM_PAYLOAD_OFFSET ? len - ILM_PAYLOAD_OFFSET : 0;
+  printf("%s %s %s(%u) %zu bytes src_mod=%u dest_mod=%u msg_len=%u | %s\n", arrow, peer.c_str(),
+         name_of(msg.msg_id), msg.msg_id, len, msg.src_mod, msg.dest_mod,
+         len >= ILM_PAYLOAD_OFFSET ? static_cast<unsigned>(ilm_msg_len(&msg)) : 0u,
+         hex_bytes(bytes + (len > ILM_PAYLOAD_OFFSET ? ILM_PAYLOAD_OFFSET : len), payload_len, 48)
+             .c_str());
+}
+
+void record_raw(const Options& opts, const uint8_t* bytes, size_t len) {
+  if (opts.record_path.empty()) return;
+  FILE* f = fopen(opts.record_path.c_str(), "a");
+  if (f == nullptr) return;
+  fprintf(f, "%s\n", hex_bytes(bytes, len, len).c_str());
+  fclose(f);
+}
+
+int bind_path(const std::string& device_path) {
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  if (bt_sysroot_path(device_path.c_str(), addr.sun_path, sizeof(addr.sun_path)) == nullptr) {
+    fprintf(stderr, "stackemu: socket path too long for %s\n", device_path.c_str());
+    return -1;
+  }
+  // Make sure the folder exists; a stale socket from an earlier run goes.
+  std::string dir(addr.sun_path);
+  for (size_t pos = 1; (pos = dir.find('/', pos)) != std::string::npos; ++pos) {
+    mkdir(dir.substr(0, pos).c_str(), 0755);
+  }
+  unlink(addr.sun_path);
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fprintf(stderr, "stackemu: socket: %s\n", strerror(errno));
+    return -1;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
+    fprintf(stderr, "stackemu: bind %s: %s\n", addr.sun_path, strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void unlink_path(const std::string& device_path) {
+  char path[sizeof(sockaddr_un::sun_path)];
+  if (bt_sysroot_path(device_path.c_str(), path, sizeof(path)) != nullptr) unlink(path);
+}
+
+void answer(Options& opts, int fd, const IlmMessage& req, size_t len, const sockaddr_un& from,
+            socklen_t from_len) {
+  std::string peer = peer_name(from, from_len);
+  const Entry* entry = find_entry(req.msg_id);
+  if (entry == nullptr) {
+    printf("   no table entry for msg_id %u: not answered\n", req.msg_id);
+    return;
+  }
+  if (entry->resp_id == 0) return;
+
+  Response resp;
+  memset(&resp.msg, 0, sizeof(resp.msg));
+  resp.msg.msg_id = entry->resp_id;
+  resp.msg.src_mod = MOD_BT_STACK;
+  resp.msg.dest_mod = MOD_EXTERNAL;
+  if (entry->handler != nullptr) entry->handler(g_context, req, len, resp);
+
+  auto it = opts.overrides.find(req.msg_id);
+  if (it != opts.overrides.end()) {
+    const Override& o = it->second;
+    if (o.silent) {
+      printf("   silent for msg_id %u: not answered\n", req.msg_id);
+      return;
+    }
+    if (o.reply_id != 0) resp.msg.msg_id = o.reply_id;
+    for (const auto& [off, byte] : o.payload) {
+      ilm_payload(&resp.msg)[off] = byte;
+      if (off + 1 > resp.payload_len) resp.payload_len = static_cast<uint16_t>(off + 1);
+    }
+  }
+  if (!resp.send) return;
+  if (resp.payload_len > ILM_MAX_PAYLOAD) resp.payload_len = ILM_MAX_PAYLOAD;
+  uint16_t msg_len = static_cast<uint16_t>(ILM_LOCAL_HEADER_SIZE + resp.payload_len);
+  ilm_set_local_header(&resp.msg, msg_len);
+  size_t total = ILM_HEADER_SIZE + msg_len;
+  if (from_len <= offsetof(sockaddr_un, sun_path)) {
+    printf("   sender is not bound: the answer has nowhere to go\n");
+    return;
+  }
+  if (sendto(fd, &resp.msg, total, 0, reinterpret_cast<const sockaddr*>(&from), from_len) < 0) {
+    printf("   answer to %s failed: %s\n", peer.c_str(), strerror(errno));
+    return;
+  }
+  describe("->", peer, reinterpret_cast<const uint8_t*>(&resp.msg), total);
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  return words;
+}
+
+}  // namespace
+
+bool Context::send_to_abstract(const std::string& name, const void* data, size_t len) {
+  sockaddr_un addr;
+  socklen_t addr_len = 0;
+  memset(&addr, 0, sizeof(addr));
+  if (socket_make_sockaddr_un(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &addr_len) <
+      0) {
+    return false;
+  }
+  if (sendto(server_fd, data, len, 0, reinterpret_cast<sockaddr*>(&addr), addr_len) < 0) {
+    printf("   send to @%s failed: %s\n", name.c_str(), strerror(errno));
+    return false;
+  }
+  describe("->", "@" + name, static_cast<const uint8_t*>(data), len);
+  return true;
+}
+
+std::string control_socket_path() { return "/dev/socket/stackemu.ctl"; }
+
+int run_server(Options& opts) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (opts.write_devdb) write_sample_devdb();
+
+  int server = bind_path(BT_STACK_SERVER_PATH);
+  if (server < 0) return 1;
+  int control = bind_path(control_socket_path());
+  if (control < 0) {
+    close(server);
+    unlink_path(BT_STACK_SERVER_PATH);
+    return 1;
+  }
+  g_context.server_fd = server;
+  printf("stackemu ready on %s\n", BT_STACK_SERVER_PATH);
+
+  alignas(IlmMessage) uint8_t buf[65536];
+  while (!g_stop) {
+    pollfd fds[2] = {{server, POLLIN, 0}, {control, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      fprintf(stderr, "stackemu: poll: %s\n", strerror(errno));
+      break;
+    }
+    sockaddr_un from;
+    socklen_t from_len = sizeof(from);
+    if (fds[0].revents & POLLIN) {
+      memset(&from, 0, sizeof(from));
+      ssize_t n = recvfrom(server, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n >= 0) {
+        size_t len = static_cast<size_t>(n);
+        describe("<-", peer_name(from, from_len), buf, len);
+        record_raw(opts, buf, len);
+        if (len >= ILM_HEADER_SIZE) {
+          IlmMessage req;
+          memset(&req, 0, sizeof(req));
+          memcpy(&req, buf, len < sizeof(req) ? len : sizeof(req));
+          answer(opts, server, req, len, from, from_len);
+        }
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      from_len = sizeof(from);
+      char text[4096];
+      ssize_t n = recvfrom(control, text, sizeof(text) - 1, 0, reinterpret_cast<sockaddr*>(&from),
+                           &from_len);
+      if (n >= 0) {
+        text[n] = '\0';
+        std::string reply = apply_command(opts, split_words(text));
+        printf("   control: %s -> %s\n", text, reply.c_str());
+        if (from_len > offsetof(sockaddr_un, sun_path)) {
+          sendto(control, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 from_len);
+        }
+      }
+    }
+  }
+  close(server);
+  close(control);
+  unlink_path(BT_STACK_SERVER_PATH);
+  unlink_path(control_socket_path());
+  printf("stackemu stopped\n");
+  return 0;
+}
+
+int run_control_client(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  if (bt_sysroot_path(control_socket_path().c_str(), addr.sun_path, sizeof(addr.sun_path)) ==
+      nullptr) {
+    fprintf(stderr, "stackemu: control socket path too long\n");
+    return 1;
+  }
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 1;
+  // Autobind to an abstract name so that the reply can come back.
+  sockaddr_un self;
+  memset(&self, 0, sizeof(self));
+  self.sun_family = AF_UNIX;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) < 0 ||
+      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) <
+          0) {
+    fprintf(stderr, "stackemu: control: %s\n", strerror(errno));
+    close(fd);
+    return 1;
+  }
+  pollfd pfd = {fd, POLLIN, 0};
+  if (poll(&pfd, 1, 3000) <= 0) {
+    fprintf(stderr, "stackemu: control: no reply\n");
+    close(fd);
+    return 1;
+  }
+  char reply[512];
+  ssize_t n = recv(fd, reply, sizeof(reply) - 1, 0);
+  close(fd);
+  if (n < 0) return 1;
+  reply[n] = '\0';
+  printf("%s\n", reply);
+  return strncmp(reply, "ok", 2) == 0 ? 0 : 1;
+}
+
+}  // namespace emu

@@ -1,0 +1,470 @@
+#include "test_support.h"
+
+#include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "btplatform/cutils_sockets.h"
+
+extern char** environ;
+
+namespace bttest {
+
+namespace {
+bool g_private_netns = false;
+
+void write_id_map(const char* file, const std::string& text) {
+  int fd = open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, text.data(), text.size());
+  (void)ignored;
+  close(fd);
+}
+
+void mkdirs(const std::string& path) {
+  for (size_t pos = 1; pos != std::string::npos;) {
+    pos = path.find('/', pos + 1);
+    mkdir(path.substr(0, pos).c_str(), 0755);
+  }
+}
+}  // namespace
+
+bool enter_private_netns() {
+  if (unshare(CLONE_NEWNET) == 0) {
+    g_private_netns = true;
+    return true;
+  }
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    write_id_map("/proc/self/setgroups", "deny");
+    write_id_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    write_id_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    g_private_netns = true;
+    return true;
+  }
+  fprintf(stderr, "note: no private network namespace (%s); abstract socket names are shared\n",
+          strerror(errno));
+  return false;
+}
+
+bool in_private_netns() { return g_private_netns; }
+
+std::string build_path(const std::string& relative) {
+  const char* dir = getenv("BT_BUILD_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + relative;
+}
+
+// ---------------------------------------------------------------- sysroot
+
+TempSysroot::TempSysroot() {
+  char tmpl[] = "/tmp/btXXXXXX";
+  char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) abort();
+  root_ = dir;
+  mkdirs(root_ + "/dev/socket");
+  mkdirs(root_ + "/data/property");
+  mkdirs(root_ + "/data/@btzem");
+  const char* old = getenv("BT_SYSROOT");
+  if (old != nullptr) {
+    had_old_ = true;
+    old_ = old;
+  }
+  setenv("BT_SYSROOT", root_.c_str(), 1);
+}
+
+TempSysroot::~TempSysroot() {
+  if (had_old_) {
+    setenv("BT_SYSROOT", old_.c_str(), 1);
+  } else {
+    unsetenv("BT_SYSROOT");
+  }
+  std::string cmd = "rm -rf '" + root_ + "'";
+  int ignored = system(cmd.c_str());
+  (void)ignored;
+}
+
+void TempSysroot::write_file(const std::string& device_path, const std::string& content) const {
+  std::string full = path(device_path);
+  mkdirs(full.substr(0, full.rfind('/')));
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+void TempSysroot::set_property(const std::string& name, const std::string& value) const {
+  write_file("/data/property/" + name, value);
+}
+
+// ---------------------------------------------------------------- processes
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, int timeout_ms) {
+  ProcessResult result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (const std::string& kv : env) env_strings.push_back(kv);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, left) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_status = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- records
+
+uint32_t Datagram::msg_id() const { return u32_at(4); }
+
+uint32_t Datagram::u32_at(size_t off) const {
+  uint32_t v = 0;
+  if (off + 4 <= bytes.size()) memcpy(&v, bytes.data() + off, 4);
+  return v;
+}
+
+uint16_t Datagram::u16_at(size_t off) const {
+  uint16_t v = 0;
+  if (off + 2 <= bytes.size()) memcpy(&v, bytes.data() + off, 2);
+  return v;
+}
+
+std::vector<uint8_t> make_record(uint32_t msg_id, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> rec(ILM_PAYLOAD_OFFSET + payload.size(), 0);
+  memcpy(rec.data() + 4, &msg_id, 4);
+  uint32_t dest = MOD_EXTERNAL;
+  memcpy(rec.data() + 16, &dest, 4);
+  rec[28] = 1;
+  uint16_t len = static_cast<uint16_t>(ILM_LOCAL_HEADER_SIZE + payload.size());
+  memcpy(rec.data() + 30, &len, 2);
+  if (!payload.empty()) memcpy(rec.data() + ILM_PAYLOAD_OFFSET, payload.data(), payload.size());
+  return rec;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char b[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    snprintf(b, sizeof(b), i == 0 ? "%02x" : " %02x", bytes[i]);
+    text += b;
+  }
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// ---------------------------------------------------------------- fake server
+
+struct FakeStackServer::Impl {
+  int fd = -1;
+  int wake[2] = {-1, -1};
+  std::string path;
+  Responder responder;
+  mutable std::mutex mu;
+  std::vector<Datagram> received;
+  std::thread thread;
+
+  void loop() {
+    for (;;) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      uint8_t buf[65536];
+      sockaddr_un from;
+      socklen_t from_len = sizeof(from);
+      memset(&from, 0, sizeof(from));
+      ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      if (n < 0) continue;
+      Datagram d;
+      d.bytes.assign(buf, buf + n);
+      size_t name_len = from_len > offsetof(sockaddr_un, sun_path)
+                            ? from_len - offsetof(sockaddr_un, sun_path)
+                            : 0;
+      if (name_len > 0 && from.sun_path[0] == '\0') {
+        d.sender = "@" + std::string(from.sun_path + 1, name_len - 1);
+      } else if (name_len > 0) {
+        d.sender = std::string(from.sun_path, strnlen(from.sun_path, name_len));
+      }
+      std::vector<uint8_t> reply;
+      if (responder) reply = responder(d);
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        received.push_back(d);
+      }
+      if (!reply.empty() && name_len > 0) {
+        sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+      }
+    }
+  }
+};
+
+FakeStackServer::FakeStackServer(Responder responder) : impl_(new Impl) {
+  impl_->responder = std::move(responder);
+  const char* root = getenv("BT_SYSROOT");
+  impl_->path = std::string(root != nullptr ? root : "") + "/dev/socket/bt.int.adp.mr2";
+  mkdirs(impl_->path.substr(0, impl_->path.rfind('/')));
+  unlink(impl_->path.c_str());
+  impl_->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", impl_->path.c_str());
+  if (bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    fprintf(stderr, "fake server: bind %s: %s\n", addr.sun_path, strerror(errno));
+    abort();
+  }
+  if (pipe2(impl_->wake, O_CLOEXEC) != 0) abort();
+  impl_->thread = std::thread([this] { impl_->loop(); });
+}
+
+FakeStackServer::~FakeStackServer() {
+  ssize_t ignored = write(impl_->wake[1], "x", 1);
+  (void)ignored;
+  impl_->thread.join();
+  close(impl_->fd);
+  close(impl_->wake[0]);
+  close(impl_->wake[1]);
+  unlink(impl_->path.c_str());
+  delete impl_;
+}
+
+std::vector<Datagram> FakeStackServer::received() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->received;
+}
+
+bool FakeStackServer::wait_for(size_t count, int timeout_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (received().size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return received().size() >= count;
+}
+
+bool FakeStackServer::send_to_abstract(const std::string& name, const std::vector<uint8_t>& bytes) {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  memset(&addr, 0, sizeof(addr));
+  if (socket_make_sockaddr_un(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len) < 0) {
+    return false;
+  }
+  return sendto(impl_->fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), len) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+// ---------------------------------------------------------------- name holder
+
+AbstractNameHolder::AbstractNameHolder(const std::string& name) {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  memset(&addr, 0, sizeof(addr));
+  socket_make_sockaddr_un(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len);
+  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+AbstractNameHolder::~AbstractNameHolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// ---------------------------------------------------------------- emulator
+
+Emulator::Emulator(const std::vector<std::string>& args) {
+  const char* root = getenv("BT_SYSROOT");
+  std::string base = root != nullptr ? root : "/tmp";
+  log_path_ = base + "/stackemu.out";
+  std::string socket_path = base + "/dev/socket/bt.int.adp.mr2";
+  unlink(socket_path.c_str());
+  std::string program = build_path("bin/stackemu");
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    struct stat st;
+    if (stat(socket_path.c_str(), &st) == 0) {
+      ready_ = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Emulator::~Emulator() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+bool Emulator::control(const std::string& command) {
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  std::string w;
+  while (in >> w) words.push_back(w);
+  words.insert(words.begin(), "ctl");
+  return run_process(build_path("bin/stackemu"), words).exit_status == 0;
+}
+
+std::string Emulator::output() const {
+  std::ifstream in(log_path_);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// ---------------------------------------------------------------- log capture
+
+namespace {
+std::mutex g_log_mu;
+std::vector<LogLine>* g_log_lines = nullptr;
+
+void capture_logger(const struct __android_logger_data* data, const char* message) {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  if (g_log_lines != nullptr) {
+    g_log_lines->push_back({data->priority, data->tag != nullptr ? data->tag : "", message});
+  }
+}
+}  // namespace
+
+LogCapture::LogCapture() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  delete g_log_lines;
+  g_log_lines = new std::vector<LogLine>();
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(capture_logger);
+}
+
+LogCapture::~LogCapture() {
+  __android_log_set_logger(__android_log_stderr_logger);
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  delete g_log_lines;
+  g_log_lines = nullptr;
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  return g_log_lines != nullptr ? *g_log_lines : std::vector<LogLine>();
+}
+
+std::vector<LogLine> LogCapture::with_tag(const std::string& tag) const {
+  std::vector<LogLine> out;
+  for (const LogLine& l : lines()) {
+    if (l.tag == tag) out.push_back(l);
+  }
+  return out;
+}
+
+bool LogCapture::has(const std::string& tag, int priority, const std::string& text) const {
+  for (const LogLine& l : lines()) {
+    if (l.tag == tag && l.priority == priority && l.text == text) return true;
+  }
+  return false;
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  if (g_log_lines != nullptr) g_log_lines->clear();
+}
+
+}  // namespace bttest
