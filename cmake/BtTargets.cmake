@@ -49,8 +49,9 @@ function(bt_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-               ENVIRONMENT "BT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "BT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -9,7 +9,7 @@ run_suite() {
   local dir=$1
   shift
   echo "=== build $dir"
-  bash scripts/build.sh "$dir" "$@"
+  bash scripts/build.sh "$dir" -DBT_BUILD_TESTS=ON "$@"
   echo "=== test $dir"
   (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 }
