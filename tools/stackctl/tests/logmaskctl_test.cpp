@@ -1,0 +1,56 @@
+// logmaskctl: the log-mask request alone, with its own channel messages.
+#include "tool_fixture.h"
+
+using bttest::make_record;
+
+class Logmaskctl : public ToolTest {};
+
+TEST_F(Logmaskctl, SendsTheMaskWithCarriageReturnSendLines) {
+  answers[33] = make_record(34, {1});
+  auto r = logmaskctl({"0x3", "300", "0"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "set log mask to : trace=0x3, primitive=44, prompt=0\n"
+      "send msg success : 40\r"
+      "[JNI] recv resp=34, bytes=33\n"
+      "set log mask success\n",
+      r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 33, 40, 12);
+  EXPECT_EQ(3u, got[0].u32_at(32));
+  EXPECT_EQ(44u, got[0].u8_at(36));
+  EXPECT_EQ(0u, got[0].u8_at(37));
+}
+
+TEST_F(Logmaskctl, UsageWithFewerThanThreeArgumentsSendsNothing) {
+  auto r = logmaskctl({"1", "2"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "Usage : logmask trace primitive prompt\n"
+      "trace : bit mask of trace group\n"
+      "primitive : set other than 0 to mask primitive log\n"
+      "prompt : set other than 0 to mask prompt log\n",
+      r.out);
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(Logmaskctl, FailedRequestStillEndsWithZero) {
+  answers[33] = make_record(34, {0});
+  auto r = logmaskctl({"1", "0", "0"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_NE(std::string::npos, r.out.find("set log mask failed\n"));
+  answers[33] = make_record(36, {1});
+  r = logmaskctl({"1", "0", "0"});
+  EXPECT_NE(std::string::npos,
+            r.out.find("[JNI] recv resp=36 is mismatch, expected : 34\nset log mask failed\n"));
+}
+
+TEST_F(Logmaskctl, CannotRunWhileTheNameIsHeld) {
+  bttest::AbstractNameHolder holder("btlogmask");
+  ASSERT_TRUE(holder.ok());
+  auto r = logmaskctl({"1", "0", "0"});
+  EXPECT_EQ(255, r.exit_status);
+  EXPECT_EQ("[ERR] bind hfg api socket failed : Address already in use, errno=98\n", r.out);
+  EXPECT_TRUE(received().empty());
+}

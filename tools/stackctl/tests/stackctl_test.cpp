@@ -1,0 +1,317 @@
+// stackctl as an operator runs it: exact datagrams, output and exit status.
+#include <string>
+#include <vector>
+
+#include "tool_fixture.h"
+
+using bttest::make_record;
+
+namespace {
+
+std::vector<uint8_t> u32le(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+}  // namespace
+
+class Stackctl : public ToolTest {};
+
+TEST_F(Stackctl, LogMaskRequestLayoutAndSuccess) {
+  answers[33] = make_record(34, {1, 0, 0, 0});
+  auto r = stackctl({"1", "1ff", "1", "0"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
+      "sendMessage : msg id = 33\n"
+      "send msg success : 40\n"
+      "[JNI] recv resp=34, bytes=36\n"
+      "set log mask success\n",
+      r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 33, 40, 12);
+  EXPECT_EQ(0x1FFu, got[0].u32_at(32));
+  EXPECT_EQ(1u, got[0].u8_at(36));
+  EXPECT_EQ(0u, got[0].u8_at(37));
+  EXPECT_EQ(0u, got[0].u16_at(38)) << "padding";
+}
+
+TEST_F(Stackctl, LogMaskValuesAreCutToTheirFieldsAndResultByteDecides) {
+  answers[33] = make_record(34, {0});  // zero result: failure
+  auto r = stackctl({"1", "ff", "256", "1"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_NE(std::string::npos, r.out.find("trace=0xff, primitive=0, prompt=1\n"));
+  EXPECT_NE(std::string::npos, r.out.find("set log mask failed\n"));
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(0u, got[0].u8_at(36));
+  EXPECT_EQ(1u, got[0].u8_at(37));
+}
+
+TEST_F(Stackctl, UsageLinesSendNothing) {
+  const std::string log_mask_usage =
+      "Usage : logmask trace primitive prompt\n"
+      "trace : bit mask of trace group\n"
+      "primitive : set other than 0 to mask primitive log\n"
+      "prompt : set other than 0 to mask prompt log\n";
+  EXPECT_EQ(log_mask_usage, stackctl({"1", "1", "2"}).out);
+  EXPECT_EQ("Usage : stackctl 2 <logfile>\nlogfile : name of the file to store logs\n",
+            stackctl({"2"}).out);
+  EXPECT_EQ("Usage : stackctl 3 filter\nfilter : bit mask of contexts to get\n",
+            stackctl({"3"}).out);
+  auto five = stackctl({"5"});
+  EXPECT_EQ(0, five.exit_status);
+  EXPECT_EQ(0u, five.out.find("Usage : stackctl 5"));
+  auto nine = stackctl({"9"});
+  EXPECT_EQ(0, nine.exit_status);
+  EXPECT_EQ(0u, nine.out.find("Usage : stackctl 9 address"));
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(Stackctl, LogToFileSendsTheNameFieldAndReadsZeroAsSuccess) {
+  answers[35] = make_record(36, {0});
+  auto r = stackctl({"2", "/sdcard/bt.log"});
+  EXPECT_EQ(
+      "logToFile(name=/sdcard/bt.log) : msg_id=35\n"
+      "sendMessage : msg id = 35\n"
+      "send msg success : 160\n"
+      "[JNI] recv resp=36, bytes=33\n"
+      "logToFile success\n",
+      r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 35, 160, 132);
+  std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
+  std::vector<uint8_t> want(128, 0);
+  memcpy(want.data(), "/sdcard/bt.log", 14);
+  EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+
+  answers[35] = make_record(36, {3});
+  EXPECT_NE(std::string::npos, stackctl({"2", ""}).out.find("logToFile failed\n"));
+  got = received();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ(0u, got[1].u8_at(32)) << "an empty name is sent as such";
+}
+
+TEST_F(Stackctl, LogFileNameLongerThanTheFieldIsRefused) {
+  answers[35] = make_record(36, {0});
+  std::string longest(127, 'n');
+  EXPECT_NE(std::string::npos, stackctl({"2", longest}).out.find("logToFile success\n"));
+  auto r = stackctl({"2", longest + "x"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("log file name too long : 128 characters, at most 127\nlogToFile failed\n"));
+  auto got = received();
+  ASSERT_EQ(1u, got.size()) << "the refused name was not sent";
+  EXPECT_EQ(0u, got[0].u8_at(32 + 127)) << "terminator inside the field";
+}
+
+TEST_F(Stackctl, InspectContextPrintsTheReturnedFilter) {
+  answers[17] = make_record(18, u32le(0x10));
+  auto r = stackctl({"3", "0x10"});
+  EXPECT_EQ(
+      "inspectContext(filter=0x0010) : msg_id=17\n"
+      "sendMessage : msg id = 17\n"
+      "send msg success : 36\n"
+      "[JNI] recv resp=18, bytes=36\n"
+      "inspectContext return filter = x0010\n",
+      r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 17, 36, 8);
+  EXPECT_EQ(0x10u, got[0].u32_at(32));
+}
+
+TEST_F(Stackctl, ManualDumpSendsTheEmptyBlockAndWaitsForNothing) {
+  auto r = stackctl({"4"});
+  EXPECT_EQ("sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n", r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 32, 32, 4);
+}
+
+TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
+  answers[138] = make_record(188, {});
+  answers[137] = make_record(187, {});
+  EXPECT_EQ(
+      "sendMessage : msg id = 138\nsend msg success : 28\n[JNI] recv resp=188, bytes=32\n"
+      "discAll success\n",
+      stackctl({"7"}).out);
+  EXPECT_EQ(
+      "sendMessage : msg id = 137\nsend msg success : 28\n[JNI] recv resp=187, bytes=32\n"
+      "allowLink success\n",
+      stackctl({"8"}).out);
+  auto got = received();
+  ASSERT_EQ(2u, got.size());
+  expect_request_header(got[0], 138, 28, 0);
+  expect_request_header(got[1], 137, 28, 0);
+}
+
+TEST_F(Stackctl, TestCommandJoinsWordsIntoTheTextField) {
+  auto r = stackctl({"5", "a", "b", "c"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "test cmd reqargv[1]=a\n"
+      "argv[3]=b\n"
+      "argv[4]=c\n"
+      "test_str=a b c\n"
+      "test_str len=5\n"
+      "sendMessage : msg id = 43\n"
+      "send msg success : 288\n",
+      r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 43, 288, 260);
+  std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
+  std::vector<uint8_t> want(256, 0);
+  memcpy(want.data(), "a b c", 5);
+  EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+}
+
+TEST_F(Stackctl, TestCommandLongerThanTheFieldIsCutAt255) {
+  std::string word(200, 'w');
+  auto r = stackctl({"5", word, word});
+  EXPECT_NE(std::string::npos, r.out.find("test_str cut to 255 characters\n"));
+  EXPECT_NE(std::string::npos, r.out.find("test_str len=255\n"));
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  ASSERT_EQ(288u, got[0].bytes.size());
+  EXPECT_EQ('w', got[0].u8_at(32 + 254));
+  EXPECT_EQ(0u, got[0].u8_at(32 + 255)) << "the field's last byte stays 0";
+}
+
+TEST_F(Stackctl, LinkKeyAddressIsPackedLapFirstWithItsPaddingByte) {
+  std::vector<uint8_t> payload(44, 0);
+  payload[0] = 1;
+  payload[12] = 0x0C;  // cod 0x5A020C
+  payload[13] = 0x02;
+  payload[14] = 0x5A;
+  payload[16] = 4;     // key type
+  payload[40] = 1;     // persist
+  answers[195] = make_record(196, payload);
+  auto r = stackctl({"9", "13:71:DA:7D:1A:00"});
+  EXPECT_EQ(
+      "sendMessage : msg id = 195\n"
+      "send msg success : 40\n"
+      "[JNI] recv resp=196, bytes=76\n"
+      "getDevLinkkey success\n"
+      "result=1\n"
+      "cod=0x5A020C\n"
+      "link_key_type=4\n"
+      "persist=1\n",
+      r.out);
+  auto got = received();
+  ASSERT_EQ(1u, got.size());
+  expect_request_header(got[0], 195, 40, 12);
+  EXPECT_EQ("13 71 da 00 7d 00 1a 00",
+            bttest::hex(std::vector<uint8_t>(got[0].bytes.begin() + 32, got[0].bytes.end())))
+      << "lap 0xDA7113, uap 0x7D, the padding byte, nap 0x001A";
+}
+
+TEST_F(Stackctl, MalformedAddressesSendNothing) {
+  for (const char* bad : {"13:71:DA:7D:1A", "13:71:DA:7D:1A:00:22", "13:71:DA:7D:1A:0G",
+                          "13:71:DA:7D:1A:100", "13::DA:7D:1A:00", "", ":::::"}) {
+    auto r = stackctl({"9", bad});
+    EXPECT_EQ(0, r.exit_status) << bad;
+    EXPECT_EQ(0u, r.out.find(std::string("invalid address : ") + bad + "\n")) << r.out;
+  }
+  EXPECT_TRUE(received().empty());
+}
+
+TEST_F(Stackctl, UnknownCommandsEndWithZeroAfterTheChannelOpened) {
+  for (const char* cmd : {"11", "x", "0"}) {
+    auto r = stackctl({cmd});
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ("unknown command\n", r.out);
+  }
+  EXPECT_TRUE(received().empty());
+  // The channel is opened first: with its name held, even an unknown
+  // command fails at the bind step.
+  bttest::AbstractNameHolder holder("btlogmask");
+  ASSERT_TRUE(holder.ok());
+  auto r = stackctl({"11"});
+  EXPECT_EQ(255, r.exit_status);
+  EXPECT_EQ("[ERR] bind hfg api socket failed : Address already in use, errno=98\n", r.out);
+}
+
+TEST_F(Stackctl, NoCommandIsAnError) {
+  auto r = stackctl({});
+  EXPECT_EQ(255, r.exit_status);
+  EXPECT_EQ("No command is specified\n", r.out);
+}
+
+TEST_F(Stackctl, ResponseWithAnotherIdentifierIsAFailure) {
+  answers[17] = make_record(99, u32le(0x10));
+  auto r = stackctl({"3", "10"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("[JNI] recv resp=99 is mismatch, expected : 18\ninspectContext failed\n"));
+  answers[195] = make_record(34, {1});
+  EXPECT_NE(std::string::npos, stackctl({"9", "1:2:3:4:5:6"}).out.find("getDevLinkkey failed\n"));
+  answers[138] = make_record(187, {});
+  EXPECT_NE(std::string::npos, stackctl({"7"}).out.find("discAll failed\n"));
+}
+
+// One time-out is enough: the wait is 5 seconds.
+TEST_F(Stackctl, ResponseTimeOutIsAFailure) {
+  auto r = stackctl({"1", "1ff", "1", "0"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("[JNI] timeout waiting response, in 5 milliseconds\nset log mask failed\n"))
+      << r.out;
+  ASSERT_EQ(1u, received().size());
+}
+
+class StackctlNoServer : public testing::Test {
+ protected:
+  bttest::TempSysroot root_;
+};
+
+TEST_F(StackctlNoServer, ConnectFailureNamesTheServerPath) {
+  auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"7"});
+  EXPECT_EQ(255, r.exit_status);
+  EXPECT_EQ(
+      "[ERR] connect to /dev/socket/bt.int.adp.mr2 failed : No such file or directory, "
+      "errno=2\n",
+      r.out);
+}
+
+// The bundled emulator answers every request of the tools and can be told
+// to refuse, stay silent or answer with another identifier.
+class StackctlAgainstEmulator : public testing::Test {
+ protected:
+  bttest::TempSysroot root_;
+};
+
+TEST_F(StackctlAgainstEmulator, AnswersAndOverrides) {
+  bttest::Emulator emu;
+  ASSERT_TRUE(emu.ready());
+  auto run = [](std::vector<std::string> args) {
+    return bttest::run_process(bttest::build_path("bin/stackctl"), args).out;
+  };
+  EXPECT_NE(std::string::npos, run({"1", "3", "0", "0"}).find("set log mask success\n"));
+  EXPECT_NE(std::string::npos, run({"2", "x.log"}).find("logToFile success\n"));
+  EXPECT_NE(std::string::npos, run({"3", "0x20"}).find("inspectContext return filter = x0020\n"));
+  EXPECT_NE(std::string::npos, run({"7"}).find("discAll success\n"));
+  EXPECT_NE(std::string::npos, run({"8"}).find("allowLink success\n"));
+  std::string key = run({"9", "13:71:DA:7D:1A:00"});
+  EXPECT_NE(std::string::npos, key.find("getDevLinkkey success\nresult=1\n"));
+
+  ASSERT_TRUE(emu.control("status 33 0"));
+  EXPECT_NE(std::string::npos, run({"1", "3", "0", "0"}).find("set log mask failed\n"));
+  ASSERT_TRUE(emu.control("reply-id 35 99"));
+  EXPECT_NE(std::string::npos, run({"2", "x.log"}).find("recv resp=99 is mismatch, expected : 36\n"));
+  ASSERT_TRUE(emu.control("payload 195 12 11223344"));
+  EXPECT_NE(std::string::npos, run({"9", "1:2:3:4:5:6"}).find("cod=0x44332211\n"));
+  ASSERT_TRUE(emu.control("reset"));
+  EXPECT_NE(std::string::npos, run({"1", "3", "0", "0"}).find("set log mask success\n"));
+
+  std::string seen = emu.output();
+  EXPECT_NE(std::string::npos,
+            seen.find("<- @btlogmask SET_LOG_MASK(33) 40 bytes src_mod=2 dest_mod=0 msg_len=12 | "
+                      "03 00 00 00 00 00 00 00\n"));
+  EXPECT_NE(std::string::npos,
+            seen.find("-> @btlogmask SET_LOG_MASK_CNF(34) 36 bytes src_mod=0 dest_mod=2 "
+                      "msg_len=8 | 01 00 00 00\n"));
+}

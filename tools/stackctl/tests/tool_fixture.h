@@ -1,0 +1,53 @@
+// Runs the real stackctl and logmaskctl against a fake stack server that
+// records the exact datagrams and answers as each test tells it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+class ToolTest : public testing::Test {
+ protected:
+  // Answers: request id -> response record. Requests without one get none.
+  std::map<uint32_t, std::vector<uint8_t>> answers;
+
+  void SetUp() override {
+    server_ = std::make_unique<bttest::FakeStackServer>([this](const bttest::Datagram& d) {
+      auto it = answers.find(d.msg_id());
+      return it == answers.end() ? std::vector<uint8_t>() : it->second;
+    });
+  }
+
+  bttest::ProcessResult stackctl(const std::vector<std::string>& args) {
+    return bttest::run_process(bttest::build_path("bin/stackctl"), args);
+  }
+  bttest::ProcessResult logmaskctl(const std::vector<std::string>& args) {
+    return bttest::run_process(bttest::build_path("bin/logmaskctl"), args);
+  }
+  std::vector<bttest::Datagram> received() { return server_->received(); }
+
+  // The header every tool request carries.
+  static void expect_request_header(const bttest::Datagram& d, uint32_t msg_id, size_t size,
+                                    uint16_t msg_len) {
+    ASSERT_EQ(size, d.bytes.size());
+    EXPECT_EQ(msg_id, d.msg_id());
+    EXPECT_EQ(2u, d.u32_at(12)) << "src_mod";
+    EXPECT_EQ(0u, d.u32_at(16)) << "dest_mod";
+    EXPECT_EQ(0u, d.u8_at(20)) << "reserved byte 20";
+    EXPECT_EQ("@btlogmask", d.sender);
+    if (size > 28) {
+      EXPECT_EQ(1u, d.u8_at(28)) << "ref_count";
+      EXPECT_EQ(0u, d.u8_at(29)) << "lp_reserved";
+      EXPECT_EQ(msg_len, d.u16_at(30)) << "msg_len";
+    }
+  }
+
+  bttest::TempSysroot root_;
+  std::unique_ptr<bttest::FakeStackServer> server_;
+};
