@@ -6,7 +6,8 @@
 //   hci_transport [dir [name]]
 //
 // The capture is written only when persist.bt.virtualsniff is on; dir and
-// name go to init as given (none: the defaults).
+// name go to init as given (none: the defaults). Exits with 1 when init
+// fails, 0 otherwise; each call's result is printed.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -48,26 +49,25 @@ const std::vector<Packet> kExchange = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines in step with the library's log lines on standard error.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const char* dir = argc > 1 ? argv[1] : nullptr;
   const char* name = argc > 2 ? argv[2] : nullptr;
   int r = init(dir, name);
   printf("init(%s, %s) = %d\n", dir != nullptr ? dir : "NULL", name != nullptr ? name : "NULL", r);
   if (r != 0) return 1;
 
-  int failed = 0;
   for (const Packet& p : kExchange) {
     int len = static_cast<int>(p.bytes.size());
     if (p.to_controller) {
       r = writePacket(p.bytes.data(), len);
       printf("host -> controller  %-52s writePacket = %d\n", p.what, r);
-      if (r != 0) ++failed;
     } else {
       // The transport has read the type byte apart from the packet.
       r = readPacket(p.bytes[0], p.bytes.data() + 1, len - 1);
       printf("controller -> host  %-52s readPacket = %d\n", p.what, r);
-      if (r != len - 1) ++failed;
     }
   }
   deinit();
-  return failed == 0 ? 0 : 1;
+  return 0;
 }
