@@ -28,6 +28,30 @@ void make_dirs(const std::string& path) {
   }
 }
 
+// Sets the local time zone for the life of the object.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz) {
+    const char* old = getenv("TZ");
+    had_old_ = old != nullptr;
+    if (had_old_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (had_old_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_old_ = false;
+  std::string old_;
+};
+
 }  // namespace
 
 TEST_F(SniffLogTest, HeaderAndRecordsHaveTheKnownBytes) {
@@ -93,34 +117,16 @@ TEST_F(SniffLogTest, TimestampIsTheWallClockOfTheWrite) {
 
 TEST_F(SniffLogTest, DefaultNameComesFromTheLocalTime) {
   // Five hours east of UTC, so a name from UTC would differ in its hour.
-  const char* old_tz = getenv("TZ");
-  std::string saved = old_tz != nullptr ? old_tz : "";
-  setenv("TZ", "BTT-5", 1);
-  tzset();
+  LocalZone zone("BTT-5");
   switch_on();
   time_t before = time(nullptr);
-  int r = init(nullptr, nullptr);
+  ASSERT_EQ(0, init(nullptr, nullptr));
   time_t after = time(nullptr);
-  if (old_tz != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-  ASSERT_EQ(0, r);
 
   std::vector<std::string> names = files_in(default_dir());
   ASSERT_EQ(1u, names.size());
-  setenv("TZ", "BTT-5", 1);
-  tzset();
   std::string early = capture_file_name("hci_sniffer_log", before);
   std::string late = capture_file_name("hci_sniffer_log", after);
-  if (old_tz != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
   EXPECT_TRUE(names[0] == early || names[0] == late) << names[0] << " vs " << early;
 
   // The log line shows the path as the system names it, not the host folder.
