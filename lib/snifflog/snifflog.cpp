@@ -1,0 +1,86 @@
+// The sniffer log's interface: switched by the system property, one record
+// per HCI packet.
+#include "snifflog.h"
+
+#include <cutils/properties.h>
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "bt_export.h"
+#include "btsnoop_format.h"
+#include "snifflog_internal.h"
+
+using snifflog::g_bSnifferEnabled;
+using snifflog::g_hSnifferLogFile;
+
+namespace {
+
+constexpr const char* kSniffProperty = "persist.bt.virtualsniff";
+
+// A packet the record format cannot carry, or bytes that are not there.
+bool refuse_packet(const char* who, const void* data, int len, int extra) {
+  if (len >= 0 && len <= INT_MAX - extra && (data != nullptr || len == 0)) return false;
+  SNIFF_LOGE("%s refused : data=%s, len=%d", who, data != nullptr ? "set" : "NULL", len);
+  return true;
+}
+
+}  // namespace
+
+BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
+  char value[PROPERTY_VALUE_MAX];
+  memset(value, 0, sizeof(value));
+  int len = property_get(kSniffProperty, value, "0");
+  SNIFF_LOGD("persist.bt.virtualsniff : len=%d, %s", len, value);
+  SNIFF_LOGD("[VS] init(%s, %s)\n", dir != nullptr ? dir : "NULL", name != nullptr ? name : "NULL");
+  if (len <= 0 || value[0] == '0') return 0;
+
+  // A capture still open is finished before the next one starts, so its
+  // descriptor is not lost.
+  if (g_hSnifferLogFile >= 0) {
+    SNIFF_LOGD("close previous file(fd=%d)", g_hSnifferLogFile);
+    snifflog::close_capture();
+  }
+  if (snifflog::dbgFileCreate(dir, name) < 0) {
+    SNIFF_LOGE("dbgFileCreate failed");
+    deinit();
+    return -1;
+  }
+  g_bSnifferEnabled = 1;
+  return 0;
+}
+
+BT_EXTERN_C BT_EXPORT void deinit(void) {
+  SNIFF_LOGE("deinit");
+  snifflog::close_capture();
+}
+
+BT_EXTERN_C BT_EXPORT int writePacket(const void* data, int len) {
+  if (!g_bSnifferEnabled) return -1;
+  if (refuse_packet("writePacket", data, len, 0)) return -1;
+  int r = snifflog::dbgWriteRecord(snifflog::kDirSent, data, static_cast<size_t>(len),
+                                   static_cast<uint32_t>(len));
+  // A failed write has been logged and the capture kept whole; the packet
+  // itself is no failure of the caller's.
+  return r == snifflog::kRecordNoFile ? -1 : 0;
+}
+
+BT_EXTERN_C BT_EXPORT int readPacket(int type, const void* data, int len) {
+  if (!g_bSnifferEnabled) return -1;
+  if (refuse_packet("readPacket", data, len, 1)) return -1;
+  // The record's data are the H4 packet type and then the packet.
+  uint8_t h4_type = static_cast<uint8_t>(type & 0xff);
+  int r = snifflog::dbgWriteRecord(snifflog::kDirReceived, &h4_type, 1,
+                                   static_cast<uint32_t>(len) + 1);
+  if (r == snifflog::kRecordNoFile) return -1;
+  if (r == snifflog::kRecordFailed) return 0;
+  int n = snifflog::dbgWrite(data, static_cast<size_t>(len));
+  if (n < 0) {
+    deinit();
+    return n;
+  }
+  if (n < len && snifflog::take_back_record(sizeof(snifflog::BtsnoopRecordHeader) + 1 + n)) {
+    return 0;
+  }
+  return n;
+}

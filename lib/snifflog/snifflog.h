@@ -1,0 +1,36 @@
+// Sniffer log: HCI traffic into btsnoop capture files.
+//
+// The caller on the HCI transport calls init once, then writePacket for every
+// packet it sends to the controller and readPacket for every packet it
+// receives, and deinit at the end. Nothing is written unless the system
+// property "persist.bt.virtualsniff" is set to a value that does not start
+// with "0". Calls are not locked: the caller serialises them.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Reads the property and, when it is on, creates the capture
+// <dir>/<name>_log<local time>.log (defaults "/data/@btzem/" and
+// "hci_sniffer_log" for a null or empty argument) and writes its header.
+// A capture still open is closed first. Returns 0 when the property is off
+// or the capture was created, -1 when it could not be created.
+int init(const char* dir, const char* name);
+
+// Closes the capture, if one is open, and turns logging off. Safe at any time.
+void deinit(void);
+
+// Logs one packet sent to the controller; data starts with its H4 packet
+// type byte. Returns 0, or -1 when logging is off or the packet is refused.
+int writePacket(const void* data, int len);
+
+// Logs one packet received from the controller: the H4 packet type (low byte
+// of type) followed by the len bytes of data. Returns the number of data
+// bytes kept in the capture (len when all went out), or -1 when logging is
+// off or the packet is refused.
+int readPacket(int type, const void* data, int len);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,140 @@
+// Standard analysers open what the library writes: Wireshark's tshark and
+// BlueZ's btmon show the same packets, directions, opcodes and times.
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "capture_test_util.h"
+
+using namespace snifftest;
+
+namespace {
+
+// Where a program is installed, or "" when it is not.
+std::string find_program(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, sep)) out.push_back(field);
+  if (!line.empty() && line.back() == sep) out.emplace_back();
+  return out;
+}
+
+class AnalyserTest : public SniffLogTest {
+ protected:
+  // The exchange every analyser is shown: a Reset and its Command Complete,
+  // an ACL packet each way and the Number of Completed Packets event.
+  void write_exchange() {
+    switch_on();
+    ASSERT_EQ(0, init(nullptr, nullptr));
+    written_us_ = now_us();
+    const auto reset = bytes_of({0x01, 0x03, 0x0c, 0x00});
+    const auto complete = bytes_of({0x0e, 0x04, 0x01, 0x03, 0x0c, 0x00});
+    const auto acl_out = bytes_of({0x02, 0x2a, 0x20, 0x0c, 0x00, 0x08, 0x00, 0x01, 0x00, 0x08,
+                                   0x07, 0x04, 0x00, 'p', 'i', 'n', 'g'});
+    const auto completed = bytes_of({0x13, 0x05, 0x01, 0x2a, 0x00, 0x01, 0x00});
+    const auto acl_in = bytes_of({0x2a, 0x20, 0x0c, 0x00, 0x08, 0x00, 0x01, 0x00, 0x09, 0x07, 0x04,
+                                  0x00, 'p', 'i', 'n', 'g'});
+    ASSERT_EQ(0, writePacket(reset.data(), 4));
+    ASSERT_EQ(6, readPacket(4, complete.data(), 6));
+    ASSERT_EQ(0, writePacket(acl_out.data(), static_cast<int>(acl_out.size())));
+    ASSERT_EQ(7, readPacket(4, completed.data(), 7));
+    ASSERT_EQ(16, readPacket(2, acl_in.data(), 16));
+    deinit();
+    path_ = only_capture_in(default_dir());
+  }
+
+  int64_t written_us_ = 0;
+  std::string path_;
+};
+
+}  // namespace
+
+TEST_F(AnalyserTest, TsharkShowsPacketsDirectionsOpcodesAndTime) {
+  std::string tshark = find_program("tshark");
+  if (tshark.empty()) GTEST_SKIP() << "tshark is not installed";
+  write_exchange();
+  ASSERT_FALSE(path_.empty());
+
+  bttest::ProcessResult r = bttest::run_process(
+      tshark,
+      {"-r", path_, "-T", "fields", "-E", "separator=|", "-e", "frame.time_epoch", "-e",
+       "hci_h4.direction", "-e", "hci_h4.type", "-e", "bthci_cmd.opcode", "-e", "bthci_evt.code",
+       "-e", "bthci_evt.opcode", "-e", "bthci_acl.chandle", "-e", "btl2cap.cmd_code", "-e",
+       "frame.len"},
+      {"HOME=" + root_.root()});
+  ASSERT_EQ(0, r.exit_status) << r.err;
+  // Fields: direction, H4 type, command opcode, event code, completed
+  // opcode, ACL handle, L2CAP command, length.
+  const std::vector<std::string> expected = {
+      "0x00|0x01|0x0c03|||||4", "0x01|0x04||0x0e|0x0c03|||7", "0x00|0x02||||0x002a|0x08|17",
+      "0x01|0x04||0x13||||8",   "0x01|0x02||||0x002a|0x09|17",
+  };
+  std::vector<std::string> lines = bttest::lines_of(r.out);
+  ASSERT_EQ(expected.size(), lines.size()) << r.out << r.err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t bar = lines[i].find('|');
+    ASSERT_NE(std::string::npos, bar) << lines[i];
+    EXPECT_EQ(expected[i], lines[i].substr(bar + 1)) << "packet " << i + 1;
+    double epoch = strtod(lines[i].substr(0, bar).c_str(), nullptr);
+    EXPECT_NEAR(static_cast<double>(written_us_) / 1e6, epoch, 1.0) << lines[i];
+  }
+}
+
+TEST_F(AnalyserTest, BtmonShowsPacketsDirectionsOpcodesAndTime) {
+  std::string btmon = find_program("btmon");
+  if (btmon.empty()) GTEST_SKIP() << "btmon is not installed";
+  write_exchange();
+  ASSERT_FALSE(path_.empty());
+
+  bttest::ProcessResult r = bttest::run_process(btmon, {"-P", "-C", "160", "-T", "-r", path_}, {"TZ=UTC"});
+  ASSERT_EQ(0, r.exit_status) << r.err;
+  // "<" is to the controller, ">" from it; each packet's first line ends
+  // with its number, date and time.
+  const std::vector<std::string> expected = {
+      "< HCI Command: Reset (0x03|0x0003) plen 0",
+      "> HCI Event: Command Complete (0x0e) plen 4",
+      "< ACL Data TX: Handle 42 flags 0x02 dlen 12",
+      "> HCI Event: Number of Completed Packets (0x13) plen 5",
+      "> ACL Data RX: Handle 42 flags 0x02 dlen 12",
+  };
+  std::vector<std::string> packets;
+  std::vector<std::string> times;
+  for (const std::string& line : bttest::lines_of(r.out)) {
+    if (line.empty() || (line[0] != '<' && line[0] != '>')) continue;
+    size_t hash = line.rfind(" #");
+    ASSERT_NE(std::string::npos, hash) << line;
+    std::string head = line.substr(0, hash);
+    head.erase(head.find_last_not_of(' ') + 1);
+    packets.push_back(head);
+    std::vector<std::string> tail = split(line.substr(hash + 2), ' ');
+    ASSERT_EQ(3u, tail.size()) << line;
+    times.push_back(tail[1] + " " + tail[2]);
+  }
+  EXPECT_EQ(expected, packets) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Reset (0x03|0x0003) ncmd 1"));
+  EXPECT_NE(std::string::npos, r.out.find("L2CAP: Echo Request (0x08) ident 7 len 4"));
+  EXPECT_NE(std::string::npos, r.out.find("L2CAP: Echo Response (0x09) ident 7 len 4"));
+
+  for (const std::string& t : times) {
+    struct tm tm = {};
+    const char* rest = strptime(t.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+    ASSERT_NE(nullptr, rest) << t;
+    double seconds = static_cast<double>(timegm(&tm)) + strtod(rest, nullptr);
+    EXPECT_NEAR(static_cast<double>(written_us_) / 1e6, seconds, 1.0) << t;
+  }
+}
