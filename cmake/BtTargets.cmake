@@ -53,5 +53,19 @@ function(bt_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
+  if("threads" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY BT_THREAD_TESTS ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# The target "thread_tests" builds only the test programs labelled "threads"
+# (and what they need), for the ThreadSanitizer build:
+#   cmake --build build-tsan --target thread_tests && ctest -L threads
+function(bt_thread_tests_target)
+  get_property(tests GLOBAL PROPERTY BT_THREAD_TESTS)
+  add_custom_target(thread_tests)
+  if(tests)
+    add_dependencies(thread_tests ${tests})
+  endif()
 endfunction()

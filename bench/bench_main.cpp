@@ -1,0 +1,214 @@
+// Main of every benchmark program: runs the registered pairs, interleaved,
+// several times each, and prints the ratio of medians for every pair.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_pairs.h"
+
+namespace btbench {
+namespace {
+
+// Info and debug lines would measure the logger, not the code: every
+// benchmark runs with them filtered, and says so.
+constexpr const char* kLogTags = "*:w";
+
+struct PairInfo {
+  std::string what;
+  Goal goal;
+  double target;
+};
+
+std::vector<PairInfo>& pairs() {
+  static std::vector<PairInfo> p;
+  return p;
+}
+
+std::vector<std::function<void()>>& setups() {
+  static std::vector<std::function<void()>> s;
+  return s;
+}
+
+std::vector<std::string>& scratch_dirs() {
+  static std::vector<std::string> d;
+  return d;
+}
+
+void remove_scratch() {
+  for (const std::string& dir : scratch_dirs()) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+  }
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Keeps every repetition's time per iteration and shows only the medians.
+class PairReporter : public benchmark::ConsoleReporter {
+ public:
+  PairReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> shown;
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) {
+        if (!run.error_occurred && run.iterations > 0) {
+          times_[run.run_name.function_name].push_back(run.real_accumulated_time /
+                                                       static_cast<double>(run.iterations));
+        }
+        if (run.repetitions <= 1) shown.push_back(run);
+      } else if (run.aggregate_name == "median") {
+        shown.push_back(run);
+      }
+    }
+    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+  }
+
+  // Prints the table; returns the number of pairs that missed their goal.
+  int print_ratios() const {
+    printf(
+        "\nRatios of medians, deliverable against its reference in the same process "
+        "(logging: ANDROID_LOG_TAGS='%s', info and debug lines filtered out)\n",
+        kLogTags);
+    printf("%-44s %6s %12s %12s %7s %9s\n", "what", "runs", "deliverable", "reference", "ratio",
+           "goal");
+    int missed = 0;
+    for (const PairInfo& p : pairs()) {
+      auto d = times_.find(p.what + "/deliverable");
+      auto r = times_.find(p.what + "/reference");
+      if (d == times_.end() || r == times_.end()) continue;
+      double dm = median(d->second);
+      double rm = median(r->second);
+      if (dm <= 0 || rm <= 0) continue;
+      bool throughput = p.goal == Goal::kThroughputAtLeast;
+      double ratio = throughput ? rm / dm : dm / rm;
+      bool ok = throughput ? ratio >= p.target : ratio <= p.target;
+      if (!ok) ++missed;
+      char goal[32];
+      snprintf(goal, sizeof(goal), "%s %.2f", throughput ? ">=" : "<=", p.target);
+      printf("%-44s %6zu %10.3fus %10.3fus %7.3f %9s %s\n", p.what.c_str(),
+             std::min(d->second.size(), r->second.size()), dm * 1e6, rm * 1e6, ratio, goal,
+             ok ? "met" : "MISSED");
+    }
+    printf(
+        "(%s is the reference's time over the deliverable's; %s the deliverable's over the "
+        "reference's)\n",
+        ">= goals: throughput ratio", "<= goals: time ratio");
+    return missed;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times_;
+};
+
+bool has_flag(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (strncmp(argv[i], name, strlen(name)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Setup::Setup(std::function<void()> set_up) { setups().push_back(std::move(set_up)); }
+
+void pair(const std::string& what, Goal goal, double target, BenchFn deliverable,
+          BenchFn reference) {
+  pairs().push_back({what, goal, target});
+  benchmark::RegisterBenchmark((what + "/deliverable").c_str(), deliverable)->UseRealTime();
+  benchmark::RegisterBenchmark((what + "/reference").c_str(), reference)->UseRealTime();
+}
+
+std::string scratch_dir() {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string tmpl = std::string(base) + "/btbenchXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    perror("mkdtemp");
+    exit(1);
+  }
+  if (scratch_dirs().empty()) atexit(remove_scratch);
+  scratch_dirs().push_back(buf.data());
+  return buf.data();
+}
+
+static void write_id_map(const char* path, const std::string& text) {
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, text.data(), text.size()) < 0) {
+  }
+  close(fd);
+}
+
+bool enter_private_netns() {
+  if (unshare(CLONE_NEWNET) == 0) return true;
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  write_id_map("/proc/self/setgroups", "deny");
+  write_id_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+  write_id_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  return true;
+}
+
+std::string sibling_program(const std::string& name) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return name;
+  self[n] = '\0';
+  std::string dir(self);
+  dir.erase(dir.rfind('/'));
+  return dir + "/" + name;
+}
+
+}  // namespace btbench
+
+int main(int argc, char** argv) {
+  // The host log layer reads the filter when it is loaded: set it and start
+  // again when it is not the benchmark's.
+  const char* tags = getenv("ANDROID_LOG_TAGS");
+  if (tags == nullptr || strcmp(tags, btbench::kLogTags) != 0) {
+    setenv("ANDROID_LOG_TAGS", btbench::kLogTags, 1);
+    execv("/proc/self/exe", argv);
+    perror("execv");
+    return 1;
+  }
+
+  for (auto& set_up : btbench::setups()) set_up();
+
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=9";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (!btbench::has_flag(argc, argv, "--benchmark_repetitions")) args.push_back(&reps[0]);
+  if (!btbench::has_flag(argc, argv, "--benchmark_enable_random_interleaving")) {
+    args.push_back(&interleave[0]);
+  }
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+
+  btbench::PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  // Timing never fails a run: the ratios are for people to read.
+  return 0;
+}

@@ -1,0 +1,42 @@
+// Side-by-side benchmarks: every deliverable runs beside a reference loop
+// written here, in the same process, and the program ends with the ratio of
+// their medians over the repetitions.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+
+namespace btbench {
+
+enum class Goal {
+  kThroughputAtLeast,  // reference time / deliverable time >= goal
+  kTimeAtMost,         // deliverable time / reference time <= goal
+};
+
+using BenchFn = std::function<void(benchmark::State&)>;
+
+// Registers "<what>/deliverable" and "<what>/reference", measured in real
+// time. Returns the two so that a caller can set arguments on both.
+void pair(const std::string& what, Goal goal, double target, BenchFn deliverable,
+          BenchFn reference);
+
+// Runs set_up when the program starts (after the logging filter is in
+// place), where the pairs are registered:
+//   static btbench::Setup setup([] { btbench::pair(...); });
+struct Setup {
+  explicit Setup(std::function<void()> set_up);
+};
+
+// A fresh directory under /dev/shm (or /tmp), removed with its content at exit.
+std::string scratch_dir();
+
+// Enters a private network namespace, as the tests do; false where the
+// system allows none.
+bool enter_private_netns();
+
+// Path of a program built beside this one (same bin directory).
+std::string sibling_program(const std::string& name);
+
+}  // namespace btbench

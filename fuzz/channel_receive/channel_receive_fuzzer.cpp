@@ -1,0 +1,81 @@
+// Fuzz target of the receive side of the request channel: waitResponse on an
+// arbitrary datagram waiting on its socket.
+//
+// Input: one byte of options (bit 0: expect the identifier the datagram
+// itself carries, so that the matching path runs; otherwise the next four
+// bytes are the expected identifier), then the datagram. The record must
+// receive at most its 2076 bytes, keep every byte beyond the datagram, and
+// the received length must be written only for a matching response.
+#include <android/log.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ilm_message.h"
+#include "request_channel.h"
+
+namespace {
+
+int g_rx = -1;
+int g_tx = -1;
+
+constexpr uint8_t kFill = 0xA5;
+constexpr uint16_t kUnwritten = 0xBEEF;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+  g_rx = sv[0];
+  g_tx = sv[1];
+  int size = 64 * 1024;
+  setsockopt(g_tx, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 8192) return 0;
+  bool own_id = (data[0] & 1) != 0;
+  ++data;
+  --size;
+  uint32_t expected = 0;
+  if (!own_id) {
+    if (size < 4) return 0;
+    memcpy(&expected, data, 4);
+    data += 4;
+    size -= 4;
+  } else if (size >= 8) {
+    memcpy(&expected, data + 4, 4);
+  } else {
+    expected = 0xA5A5A5A5;  // what the record's identifier reads when not received
+  }
+
+  if (send(g_tx, data, size, 0) < 0) abort();
+
+  IlmMessage msg;
+  memset(&msg, kFill, sizeof(msg));
+  uint16_t received = kUnwritten;
+  int r = waitResponse(g_rx, expected, &msg, &received);
+  fflush(stdout);
+
+  size_t kept = size < sizeof(msg) ? size : sizeof(msg);
+  const uint8_t* rec = reinterpret_cast<const uint8_t*>(&msg);
+  if (memcmp(rec, data, kept) != 0) abort();
+  for (size_t i = kept; i < sizeof(msg); ++i) {
+    if (rec[i] != kFill) abort();
+  }
+  uint32_t id;
+  memcpy(&id, rec + 4, 4);
+  if (id == expected) {
+    if (r != static_cast<int>(kept) || received != static_cast<uint16_t>(kept)) abort();
+  } else {
+    if (r != -1 || received != kUnwritten) abort();
+  }
+  return 0;
+}
