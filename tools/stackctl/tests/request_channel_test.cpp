@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "request_channel.h"
@@ -53,6 +54,7 @@ class RequestChannel : public testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<bttest::FakeStackServer>([this](const bttest::Datagram& d) {
+      std::lock_guard<std::mutex> lock(reply_mu_);
       return d.msg_id() == 33 ? reply_ : std::vector<uint8_t>();
     });
     sock_ = openSocket();
@@ -60,11 +62,19 @@ class RequestChannel : public testing::Test {
     memset(&msg_, 0xAB, sizeof(msg_));
   }
   void TearDown() override {
+    server_.reset();  // its thread reads reply_, which goes before it
     if (sock_ > 0) close(sock_);
   }
 
   bttest::TempSysroot root_;
   std::unique_ptr<bttest::FakeStackServer> server_;
+  // Set by the test, read by the server's thread. The socket orders the two
+  // in fact, but a race detector cannot see through it.
+  void set_reply(std::vector<uint8_t> reply) {
+    std::lock_guard<std::mutex> lock(reply_mu_);
+    reply_ = std::move(reply);
+  }
+  std::mutex reply_mu_;
   std::vector<uint8_t> reply_;
   int sock_ = -1;
   IlmMessage msg_;
@@ -120,7 +130,7 @@ TEST_F(RequestChannel, SocketZeroSendsAndWaitsForNothing) {
 }
 
 TEST_F(RequestChannel, ShortResponseOverwritesOnlyItsBytes) {
-  reply_ = bttest::make_record(34, {1});  // 33 bytes
+  set_reply(bttest::make_record(34, {1}));  // 33 bytes
   ASSERT_EQ(40, sendMessage(sock_, 33, &msg_, 12));
   uint16_t len = 0;
   StdoutCapture out;
@@ -132,7 +142,7 @@ TEST_F(RequestChannel, ShortResponseOverwritesOnlyItsBytes) {
 }
 
 TEST_F(RequestChannel, MismatchConsumesTheDatagramAndLeavesTheLengthAlone) {
-  reply_ = bttest::make_record(36, {1});
+  set_reply(bttest::make_record(36, {1}));
   ASSERT_EQ(40, sendMessage(sock_, 33, &msg_, 12));
   uint16_t len = 5;
   StdoutCapture out;
@@ -151,7 +161,7 @@ TEST_F(RequestChannel, WaitsOnADescriptorAbove1023) {
   if (lim.rlim_cur <= 1500) GTEST_SKIP() << "descriptor limit too low";
   int high = dup2(sock_, 1500);
   ASSERT_EQ(1500, high);
-  reply_ = bttest::make_record(34, {1});
+  set_reply(bttest::make_record(34, {1}));
   ASSERT_EQ(40, sendMessage(high, 33, &msg_, 12));
   uint16_t len = 0;
   StdoutCapture out;
