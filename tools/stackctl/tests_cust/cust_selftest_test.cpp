@@ -1,11 +1,11 @@
 // stackctl 10, the customization self-test, run as a program against
 // libcustdata fixtures: its output line by line, and the error count.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,20 +54,27 @@ class LibraryPath {
   std::string old_;
 };
 
-// An expected line: '@' stands for an address (printed with %p, not null).
+// An expected line: '@' stands for an address (printed with %p, not null):
+// "0x" and one or more lower-case hexadecimal digits.
 bool line_matches(const std::string& expected, const std::string& actual) {
-  std::string pattern;
+  size_t a = 0;
   for (char c : expected) {
-    if (c == '@') {
-      pattern += "0x[0-9a-f]+";
-    } else if (strchr("\\^$.|?*+()[]{}", c) != nullptr) {
-      pattern += '\\';
-      pattern += c;
-    } else {
-      pattern += c;
+    if (c != '@') {
+      if (a >= actual.size() || actual[a] != c) return false;
+      ++a;
+      continue;
     }
+    if (actual.compare(a, 2, "0x") != 0) return false;
+    a += 2;
+    size_t digits = 0;
+    while (a < actual.size() && isxdigit(static_cast<unsigned char>(actual[a])) &&
+           !isupper(static_cast<unsigned char>(actual[a]))) {
+      ++a;
+      ++digits;
+    }
+    if (digits == 0) return false;
   }
-  return std::regex_match(actual, std::regex(pattern));
+  return a == actual.size();
 }
 
 void expect_lines(const Lines& expected, const std::string& out) {

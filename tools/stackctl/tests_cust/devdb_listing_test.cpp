@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -106,9 +105,14 @@ TEST_F(DevDbListing, MissingEmptyOrUnreadableFile) {
   ASSERT_EQ(0, remove(root_.path(kDevDb).c_str()));
   ASSERT_EQ(0, mkdir(root_.path(kDevDb).c_str(), 0755));
   std::string out = list();
-  EXPECT_TRUE(std::regex_match(out, std::regex("Error read file\\([0-9]+\\) : errno=21, Is a "
-                                               "directory\nError read ddb\n")))
-      << out;
+  // The descriptor number, then the error.
+  const std::string head = "Error read file(";
+  const std::string tail = ") : errno=21, Is a directory\nError read ddb\n";
+  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(head, out.substr(0, head.size()));
+  EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+  std::string fd = out.substr(head.size(), out.size() - head.size() - tail.size());
+  EXPECT_EQ(std::string::npos, fd.find_first_not_of("0123456789")) << out;
 }
 
 }  // namespace

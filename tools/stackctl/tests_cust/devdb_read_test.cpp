@@ -54,7 +54,8 @@ std::vector<ReadCall> g_calls;
 
 }  // namespace
 
-extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count) {
+// Visible: under the sanitizers the runtime library refers to the wrappers too.
+extern "C" __attribute__((visibility("default"))) ssize_t __wrap_read(int fd, void* buf, size_t count) {
   if (!g_scripting) return __real_read(fd, buf, count);
   g_calls.push_back({fd, static_cast<uint8_t*>(buf), count});
   if (g_script.empty()) return __real_read(fd, buf, count);
@@ -67,7 +68,7 @@ extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count) {
   return __real_read(fd, buf, std::min(count, step.limit));
 }
 
-extern "C" int __wrap_open(const char* path, int flags, ...) {
+extern "C" __attribute__((visibility("default"))) int __wrap_open(const char* path, int flags, ...) {
   int mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list args;
