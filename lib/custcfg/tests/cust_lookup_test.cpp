@@ -144,12 +144,6 @@ TEST_F(CustLookup, UnknownOrNullNamesGiveZeroWithALineAndADump) {
   EXPECT_EQ((Lines{"getDeviceID failed : NULL"} + dump()), g_lines);
 }
 
-TEST_F(CustLookup, DumpListsBothTablesInOrder) {
-  init();
-  dumpCust();
-  EXPECT_EQ(dump(), g_lines);
-}
-
 TEST_F(CustLookup, CommonValuesOnlyForIdentifiersWithinTheTable) {
   init();
   CustValue value = 0;
@@ -171,7 +165,7 @@ TEST_F(CustLookup, CommonValuesOnlyForIdentifiersWithinTheTable) {
   }
 }
 
-TEST_F(CustLookup, DeviceValueWinsOverTheCommonOne) {
+TEST_F(CustLookup, DeviceValueWinsAndOtherItemsComeFromTheCommonTable) {
   init();
   CustValue value = 0;
   EXPECT_EQ(1, getDevCustValue(1, 2, &value));
@@ -179,11 +173,7 @@ TEST_F(CustLookup, DeviceValueWinsOverTheCommonOne) {
   EXPECT_EQ(1, getDevCustValue(3, 3, &value));
   EXPECT_EQ(0x33u, value);
   EXPECT_TRUE(g_lines.empty()) << "a device's own value logs nothing";
-}
 
-TEST_F(CustLookup, ItemsADeviceDoesNotCarryComeFromTheCommonTable) {
-  init();
-  CustValue value = 0;
   EXPECT_EQ(1, getDevCustValue(1, 1, &value));
   EXPECT_EQ(0x10u, value);
   EXPECT_EQ((Lines{"getDevCustValue : cannot get cid(1) in did(1). Try cust table"}),

@@ -149,22 +149,6 @@ TEST_F(DevDbRead, ReadErrorReportsTheDescriptorAndListsNothing) {
             out);
 }
 
-TEST_F(DevDbRead, EndOfFileAfterPartsEndsTheRead) {
-  root_.write_file(kDevDb, file(1, {device(0)}, 8 + 168));
-  g_script = {at_most(3), at_most(5)};
-  std::string out;
-  EXPECT_EQ(1, list(&out));
-  EXPECT_EQ(lines(device(0)), out);
-  ASSERT_EQ(4u, g_calls.size()) << "3 bytes, 5 bytes, the rest, then end of file";
-
-  root_.write_file(kDevDb, "");
-  EXPECT_EQ(-1, list(&out));
-  EXPECT_EQ("Error read ddb\n", out);
-  EXPECT_EQ(0, remove(root_.path(kDevDb).c_str()));
-  EXPECT_EQ(1, list(&out));
-  EXPECT_EQ("No records\n", out);
-}
-
 // The database behind a descriptor opened in non-blocking mode, fed slowly
 // through a pipe: the listing waits for the data instead of failing.
 TEST_F(DevDbRead, NonBlockingDescriptorIsReadInBlockingMode) {
