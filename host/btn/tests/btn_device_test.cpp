@@ -1,5 +1,6 @@
-// The "/dev/btn" stand-in: units are TUN interfaces named btn<unit> that live
-// as long as their descriptor; everything else passes through untouched.
+// The "/dev/btn" stand-in routes only its own path and request; everything
+// else reaches the system untouched. (Units and their interfaces are covered
+// by the libdunppp network device tests.)
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,27 +22,6 @@ class BtnDevice : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST_F(BtnDevice, EachNewUnitIsAnInterfaceThatGoesWithItsDescriptor) {
-  int first = open(BTN_DEVICE_PATH, O_RDWR);
-  ASSERT_GE(first, 0) << strerror(errno);
-  int second = open(BTN_DEVICE_PATH, O_RDWR);
-  ASSERT_GE(second, 0) << strerror(errno);
-  int unit = -1;
-  ASSERT_EQ(0, ioctl(first, BTNIOCNEWUNIT, &unit)) << strerror(errno);
-  EXPECT_EQ(0, unit);
-  unit = -1;
-  ASSERT_EQ(0, ioctl(second, BTNIOCNEWUNIT, &unit)) << strerror(errno);
-  EXPECT_EQ(1, unit);
-  EXPECT_NE(0u, if_nametoindex("btn0"));
-  EXPECT_NE(0u, if_nametoindex("btn1"));
-
-  close(first);
-  EXPECT_EQ(0u, if_nametoindex("btn0"));
-  EXPECT_NE(0u, if_nametoindex("btn1"));
-  close(second);
-  EXPECT_EQ(0u, if_nametoindex("btn1"));
-}
 
 TEST_F(BtnDevice, OtherPathsAndRequestsPassThrough) {
   int p[2];

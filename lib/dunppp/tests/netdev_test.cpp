@@ -341,10 +341,18 @@ TEST_F(NetDev, FullLinkDropsOnlyThatFrameWithAWarning) {
 }
 
 TEST_F(NetDev, ClosedLinkPeerIsAnErrorLineNotASignal) {
+  // A stream link (as an RFCOMM socket is) raises SIGPIPE on a plain write
+  // once its peer has gone.
+  int stream[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream));
+  close(link_[0]);
+  close(link_[1]);
+  link_[0] = stream[0];
+  link_[1] = -1;
+  close(stream[1]);
+  ip_dun_setfd(link_[0]);
   char out[16];
   ASSERT_EQ(0, create("192.168.44.1", out));
-  close(link_[1]);
-  link_[1] = -1;
   Pinger ping;
   ASSERT_TRUE(ping.ok());
   ASSERT_TRUE(ping.send(kPeer44, 9, 1, Bytes(8, 1)));
