@@ -44,6 +44,9 @@ void print_addr(const unsigned char a[6]) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line by line, so that the library's lines on standard error interleave
+  // with these in the order they happen.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 2) {
     usage();
     return 2;

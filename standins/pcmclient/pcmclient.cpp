@@ -54,6 +54,9 @@ bool parse_hex(const std::string& text, std::vector<unsigned char>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line by line, so that the library's lines on standard error interleave
+  // with these in the order they happen.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 3) {
     usage();
     return 2;
