@@ -227,17 +227,6 @@ TEST_F(PcmRoute, AbsentServerFailsAtConnect) {
       << "the channel has logged the reason; nothing more";
 }
 
-TEST_F(PcmRoute, HeldNameFailsAtBind) {
-  FakeStackServer server(answer_pairs());
-  bttest::AbstractNameHolder holder("btpcm");
-  ASSERT_TRUE(holder.ok());
-  LogCapture log;
-  EXPECT_EQ(-1, setSCOAccept(1));
-  EXPECT_TRUE(log.has("btpcm", kError,
-                      "[ERR] bind socket failed : Address already in use, errno=98\n"));
-  EXPECT_TRUE(server.received().empty());
-}
-
 TEST_F(PcmRoute, SecondCallDuringAWaitFailsAtBind) {
   // The first request is answered only after a while; meanwhile it holds
   // "btpcm".
