@@ -1,11 +1,14 @@
-// Fuzz target of the receive side of the request channel: waitResponse on an
-// arbitrary datagram waiting on its socket.
+// Fuzz target of the two receive routines on arbitrary datagrams waiting on
+// their socket: the request channel's waitResponse and the interlayer
+// library's recv_message_timeout.
 //
 // Input: one byte of options (bit 0: expect the identifier the datagram
 // itself carries, so that the matching path runs; otherwise the next four
 // bytes are the expected identifier), then the datagram. The record must
 // receive at most its 2076 bytes, keep every byte beyond the datagram, and
-// the received length must be written only for a matching response.
+// the received length must be written only for a matching response. The same
+// datagram then goes to recv_message_timeout, into a heap block of exactly
+// one record.
 #include <android/log.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ext_interlayer.h"
 #include "ilm_message.h"
 #include "request_channel.h"
 
@@ -77,5 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     if (r != -1 || received != kUnwritten) abort();
   }
+
+  if (send(g_tx, data, size, 0) < 0) abort();
+  auto* buf = static_cast<uint8_t*>(malloc(ILM_RECORD_SIZE));
+  if (buf == nullptr) return 0;
+  memset(buf, kFill, ILM_RECORD_SIZE);
+  int got = recv_message_timeout(g_rx, buf, 1000);
+  // A datagram of at least one byte is a message; an empty one is not.
+  if (got != (size > 0 ? 1 : -1)) abort();
+  if (memcmp(buf, data, kept) != 0) abort();
+  for (size_t i = kept; i < ILM_RECORD_SIZE; ++i) {
+    if (buf[i] != kFill) abort();
+  }
+  free(buf);
   return 0;
 }

@@ -432,10 +432,15 @@ void capture_logger(const struct __android_logger_data* data, const char* messag
 }
 }  // namespace
 
+// liblog calls the logger under a lock of its own, and the logger takes
+// g_log_mu: liblog is never called with g_log_mu held, so the two locks are
+// always taken in that one order.
 LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  delete g_log_lines;
-  g_log_lines = new std::vector<LogLine>();
+  {
+    std::lock_guard<std::mutex> lock(g_log_mu);
+    delete g_log_lines;
+    g_log_lines = new std::vector<LogLine>();
+  }
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(capture_logger);
 }

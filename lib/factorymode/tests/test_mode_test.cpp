@@ -65,10 +65,21 @@ class ScriptedServer {
 
   void set_mode(int on) { mode_ = on; }
   int mode() const { return mode_; }
-  void status(uint32_t req, uint8_t value) { status_[req] = value; }
-  void reply_id(uint32_t req, uint32_t id) { reply_id_[req] = id; }
+  // The script is set on the test's thread and read on the server's; the
+  // request's socket orders the two, but a race detector cannot see that.
+  void status(uint32_t req, uint8_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_[req] = value;
+  }
+  void reply_id(uint32_t req, uint32_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reply_id_[req] = id;
+  }
   // Called with the request before it is answered.
-  void on_request(std::function<void(const Datagram&)> hook) { hook_ = std::move(hook); }
+  void on_request(std::function<void(const Datagram&)> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook_ = std::move(hook);
+  }
 
   std::vector<Datagram> received() const { return server_.received(); }
   bool wait_for(size_t count) const { return server_.wait_for(count); }
@@ -89,7 +100,12 @@ class ScriptedServer {
       std::lock_guard<std::mutex> lock(mu_);
       file_seen_.push_back(seen);
     }
-    if (hook_) hook_(d);
+    std::function<void(const Datagram&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      hook = hook_;
+    }
+    if (hook) hook(d);
     uint32_t id = d.msg_id();
     uint32_t resp = 0;
     uint8_t st = 0;
@@ -105,6 +121,7 @@ class ScriptedServer {
       case 109: resp = 155; st = 0; break;
       default: return {};
     }
+    std::lock_guard<std::mutex> lock(mu_);
     if (status_.count(id)) st = status_[id];
     if (reply_id_.count(id)) resp = reply_id_[id];
     return bttest::make_record(resp, {st, 0, 0, 0});
