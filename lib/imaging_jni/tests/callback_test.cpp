@@ -4,10 +4,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "jvm_harness.h"
+#include "log_form.h"
 
 using bttest::FakeStackServer;
 using bttest::LogCapture;
@@ -46,10 +46,8 @@ TEST(Registration, LoadingRegistersTheMethodsAndLogsWithThePrefix) {
     if (l.tag == "JNI_BIP") texts.push_back(l.text);
   }
   ASSERT_EQ(2u, texts.size());
-  EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(\[registration\.cpp\] JNI_OnLoad\(\d+\):\+)")))
-      << texts[0];
-  EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(\[registration\.cpp\] JNI_OnLoad\(\d+\):-)")))
-      << texts[1];
+  EXPECT_TRUE(is_log_line(texts[0], "registration.cpp", "JNI_OnLoad", "+")) << texts[0];
+  EXPECT_TRUE(is_log_line(texts[1], "registration.cpp", "JNI_OnLoad", "-")) << texts[1];
 
   auto on_load = reinterpret_cast<OnLoad>(library_symbol("JNI_OnLoad"));
   ASSERT_NE(nullptr, on_load);

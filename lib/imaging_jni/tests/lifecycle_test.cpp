@@ -275,3 +275,25 @@ TEST(ServiceLifecycle, CleanupWhileListeningLeavesTheLoopItsRecord) {
   EXPECT_TRUE(logged(log, ANDROID_LOG_DEBUG, "the native record was cleaned up meanwhile: freed"));
   EXPECT_TRUE(name_is_free());
 }
+
+TEST(ServiceLifecycle, EmulatorMessagesAndConfirmationsReachJava) {
+  bttest::Emulator emulator;
+  ASSERT_TRUE(emulator.ready());
+  jobject server = initialized_server();
+  ASSERT_TRUE(enable(server));
+  jobject listener = start_listening(server);
+  ASSERT_TRUE(emulator.control("send bt.ext.adp.bip.mr2 700 414243"));
+  ASSERT_TRUE(await_events(server, 1));
+  EXPECT_TRUE(call_bool(server, "bipiEnableNative", "()Z"));
+  ASSERT_TRUE(await_events(server, 2));
+  EXPECT_EQ((std::vector<std::string>{"0 0 0 [700, 3, 414243] bip-listen",
+                                      "2 0 0 [702, 4, 00000000] bip-listen"}),
+            events(server));
+  EXPECT_TRUE(stop(server));
+  EXPECT_EQ(1, listen_result(listener));
+  std::string seen = emulator.output();
+  EXPECT_NE(std::string::npos, seen.find("<- (unbound) BIPI_ENABLE(701) 32 bytes")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("-> @bt.ext.adp.bip.mr2 BIPI_ENABLE_CNF(702) 36 bytes")) << seen;
+  call_void(server, "disableServiceNative", "()V");
+  call_void(server, "cleanupDataNative", "()V");
+}
