@@ -46,26 +46,33 @@ class WorkingCopy {
   uint8_t* bytes_;
 };
 
-// Appends bytes to a frame under construction with the transmit rule.
+// Appends bytes to a frame under construction with the transmit rule. The
+// write position is a local of the caller's loop (see pppbt_encode_packet):
+// kept in this object, it would be stored and loaded again around every byte
+// written, since a char store may alias any object.
 class FrameWriter {
  public:
   FrameWriter(char* out, bool escape_controls) : out_(out), escape_controls_(escape_controls) {}
 
-  void raw(uint8_t c) { out_[count_++] = static_cast<char>(c); }
-  void escaped(uint8_t c) {
-    if ((c < 0x20 && escape_controls_) || c == kFlag || c == kEscape) {
-      raw(kEscape);
-      raw(static_cast<uint8_t>(c ^ kEscapeXor));
-    } else {
-      raw(c);
-    }
+  char* raw(char* at, uint8_t c) const {
+    *at = static_cast<char>(c);
+    return at + 1;
   }
-  int count() const { return count_; }
+  char* escaped(char* at, uint8_t c) const {
+    if ((c < 0x20 && escape_controls_) || c == kFlag || c == kEscape) {
+      at[0] = static_cast<char>(kEscape);
+      at[1] = static_cast<char>(c ^ kEscapeXor);
+      return at + 2;
+    }
+    *at = static_cast<char>(c);
+    return at + 1;
+  }
+  char* begin() const { return out_; }
+  int count(const char* end) const { return static_cast<int>(end - out_); }
 
  private:
   char* out_;
   bool escape_controls_;
-  int count_ = 0;
 };
 
 // The protocol field of a packet as the encoder sees it: after an address
@@ -149,17 +156,18 @@ extern "C" int pppbt_encode_packet(char* buf, int len) {
   if (!in.ok()) return -1;
   PPPBT_LOGI("pppbt encode packet, len: %d", len);
 
-  FrameWriter out(buf, escape_controls);
-  out.raw(kFlag);
+  const FrameWriter out(buf, escape_controls);
+  char* at = out.raw(out.begin(), kFlag);
   uint16_t fcs = dunppp::kFcsInitial;
   for (int i = 0; i < len; ++i) {
-    fcs = dunppp::fcs_step(fcs, in[i]);
-    out.escaped(in[i]);
+    const uint8_t c = in[i];
+    fcs = dunppp::fcs_step(fcs, c);
+    at = out.escaped(at, c);
   }
   fcs = static_cast<uint16_t>(~fcs);
-  out.escaped(static_cast<uint8_t>(fcs & 0xff));
-  out.escaped(static_cast<uint8_t>(fcs >> 8));
-  out.raw(kFlag);
-  PPPBT_LOGI("pppbt encode packet, out len: %d", out.count());
-  return out.count();
+  at = out.escaped(at, static_cast<uint8_t>(fcs & 0xff));
+  at = out.escaped(at, static_cast<uint8_t>(fcs >> 8));
+  at = out.raw(at, kFlag);
+  PPPBT_LOGI("pppbt encode packet, out len: %d", out.count(at));
+  return out.count(at);
 }
