@@ -71,6 +71,25 @@ char g_method;
 
 jobject as_object(void* p) { return static_cast<jobject>(p); }
 
+// onCallback(int, int, int, String[]): records the code and the strings.
+// C++ callers reach it through CallVoidMethod, which passes a va_list on.
+void JNICALL call_void_method(JNIEnv*, jobject obj, jmethodID mid, va_list ap) {
+  EXPECT_EQ(as_object(&g_server_object), obj);
+  EXPECT_EQ(reinterpret_cast<jmethodID>(&g_method), mid);
+  jint code = va_arg(ap, jint);
+  va_arg(ap, jint);
+  va_arg(ap, jint);
+  jobjectArray array = va_arg(ap, jobjectArray);
+  Event e{code, {}, array != nullptr};
+  if (array != nullptr) {
+    for (jobject item : reinterpret_cast<FakeArray*>(array)->items) {
+      e.params.push_back(item != nullptr ? *reinterpret_cast<std::string*>(item) : "(null)");
+    }
+  }
+  std::lock_guard<std::mutex> lock(g_fake->mu);
+  g_fake->events.push_back(e);
+}
+
 FakeVm* make_fake_vm() {
   auto* f = new FakeVm();
   memset(&f->fns, 0, sizeof(f->fns));
@@ -147,25 +166,7 @@ FakeVm* make_fake_vm() {
   f->fns.SetObjectArrayElement = [](JNIEnv*, jobjectArray a, jsize i, jobject v) {
     reinterpret_cast<FakeArray*>(a)->items.at(static_cast<size_t>(i)) = v;
   };
-  f->fns.CallVoidMethod = [](JNIEnv*, jobject obj, jmethodID mid, ...) {
-    EXPECT_EQ(as_object(&g_server_object), obj);
-    EXPECT_EQ(reinterpret_cast<jmethodID>(&g_method), mid);
-    va_list ap;
-    va_start(ap, mid);
-    jint code = va_arg(ap, jint);
-    va_arg(ap, jint);
-    va_arg(ap, jint);
-    jobjectArray array = va_arg(ap, jobjectArray);
-    va_end(ap);
-    Event e{code, {}, array != nullptr};
-    if (array != nullptr) {
-      for (jobject item : reinterpret_cast<FakeArray*>(array)->items) {
-        e.params.push_back(item != nullptr ? *reinterpret_cast<std::string*>(item) : "(null)");
-      }
-    }
-    std::lock_guard<std::mutex> lock(g_fake->mu);
-    g_fake->events.push_back(e);
-  };
+  f->fns.CallVoidMethodV = call_void_method;  // what C++'s CallVoidMethod calls
   return f;
 }
 
