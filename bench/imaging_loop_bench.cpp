@@ -188,9 +188,10 @@ bool start_vm() {
   if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args) != JNI_OK) return false;
 
   jclass system = g_env->FindClass("java/lang/System");
-  jmethodID load = g_env->GetStaticMethodID(system, "loadLibrary", "(Ljava/lang/String;)V");
-  g_env->CallStaticVoidMethod(system, load, g_env->NewStringUTF("imaging_jni"));
-  if (!check("System.loadLibrary")) return false;
+  jmethodID load = g_env->GetStaticMethodID(system, "load", "(Ljava/lang/String;)V");
+  std::string library = std::string(BT_LIB_DIR) + "/libimaging_jni.so";
+  g_env->CallStaticVoidMethod(system, load, g_env->NewStringUTF(library.c_str()));
+  if (!check("System.load")) return false;
 
   jclass cls = g_env->FindClass(kServerClass);
   if (cls == nullptr || !check("FindClass")) return false;

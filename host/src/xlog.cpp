@@ -3,6 +3,7 @@
 #include "xlog/xlog.h"
 
 #include <android/log.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -14,6 +15,11 @@ constexpr size_t kMaxLogText = 4068;
 extern "C" __attribute__((visibility("default"))) int __xlog_buf_printf(
     int bufid, const struct xlog_record* rec, ...) {
   if (rec == nullptr || rec->fmt_str == nullptr) return -1;
+  const char* tag = rec->tag_str != nullptr ? rec->tag_str : "";
+  // A line below the log's threshold would be dropped after formatting; drop
+  // it before, as __android_log_print does: the event loop logs several
+  // debug lines per message.
+  if (!__android_log_is_loggable(rec->prio, tag, ANDROID_LOG_VERBOSE)) return -EPERM;
   char text[kMaxLogText];
   va_list ap;
   va_start(ap, rec);
@@ -22,6 +28,5 @@ extern "C" __attribute__((visibility("default"))) int __xlog_buf_printf(
   vsnprintf(text, sizeof(text), rec->fmt_str, ap);
 #pragma GCC diagnostic pop
   va_end(ap);
-  const char* tag = rec->tag_str != nullptr ? rec->tag_str : "";
   return __android_log_buf_write(bufid, rec->prio, tag, text);
 }
