@@ -179,8 +179,13 @@ class NetDev : public ::testing::Test {
     if (!active_) return;
     if (thread_started_) {
       ip_dun_remove_netdev();
+      // Every reader thread the test started has ended before the test goes.
       EXPECT_TRUE(wait_until(
-          [&] { return has_line(log_, ANDROID_LOG_INFO, "receive ip packet: device removed, reader thread ends"); },
+          [&] {
+            return count_lines(log_, ANDROID_LOG_INFO,
+                               "receive ip packet: device removed, reader thread ends") >=
+                   threads_started_;
+          },
           3000));
     } else {
       ip_dun_remove_netdev();
@@ -193,7 +198,10 @@ class NetDev : public ::testing::Test {
 
   int create(const char* addr, char* out) {
     int rc = ip_dun_create_netdev(addr, out);
-    if (rc == 0) thread_started_ = true;
+    if (rc == 0) {
+      thread_started_ = true;
+      ++threads_started_;
+    }
     return rc;
   }
 
@@ -236,6 +244,7 @@ class NetDev : public ::testing::Test {
   int link_[2] = {-1, -1};
   bool active_ = false;
   bool thread_started_ = false;
+  int threads_started_ = 0;
 };
 
 }  // namespace
