@@ -19,7 +19,7 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DBT_SANITIZE=ON
+  run_suite build-asan -DBT_SANITIZE=ON -DBT_FUZZ=OFF
 
 # Fuzz: every libFuzzer target for a bounded time (about 30 s each, see
 # BT_FUZZ_TIME); scripts/fuzz.sh runs them longer.
