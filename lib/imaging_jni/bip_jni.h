@@ -52,6 +52,8 @@ struct BipNativeData {
 extern JavaVM* g_vm;
 extern jfieldID g_field_native_data;
 extern jmethodID g_method_on_callback;
+// java.lang.String, held from classInitNative for the event parameter arrays.
+extern jclass g_string_class;
 
 // The record behind the object's mNativeData, or null (none, or
 // classInitNative has not run).

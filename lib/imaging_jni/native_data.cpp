@@ -15,6 +15,7 @@ namespace bipjni {
 JavaVM* g_vm = nullptr;
 jfieldID g_field_native_data = nullptr;
 jmethodID g_method_on_callback = nullptr;
+jclass g_string_class = nullptr;
 
 namespace {
 

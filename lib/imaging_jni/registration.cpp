@@ -83,10 +83,14 @@ extern "C" BT_EXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
 // array is deleted on every path.
 extern "C" BT_EXPORT jobjectArray newStringArray(JNIEnv* env, const char* const* strings, int count) {
   if (env == nullptr || count < 0 || (strings == nullptr && count > 0)) return nullptr;
-  jclass string_class = env->FindClass("java/lang/String");
+  // The class held since classInitNative, or looked up for this call when
+  // the library is used before it.
+  jclass string_class = g_string_class;
+  bool local_class = string_class == nullptr;
+  if (local_class) string_class = env->FindClass("java/lang/String");
   if (string_class == nullptr) return nullptr;
   jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
-  env->DeleteLocalRef(string_class);
+  if (local_class) env->DeleteLocalRef(string_class);
   if (array == nullptr) return nullptr;
   for (int i = 0; i < count; ++i) {
     if (strings[i] == nullptr) continue;

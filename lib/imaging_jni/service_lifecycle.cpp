@@ -74,6 +74,17 @@ void classInitNative(JNIEnv* env, jclass clazz) {
   if (g_field_native_data == nullptr) clear_pending_exception(env, "GetFieldID(mNativeData)");
   g_method_on_callback = env->GetMethodID(clazz, "onCallback", "(III[Ljava/lang/String;)V");
   if (g_method_on_callback == nullptr) clear_pending_exception(env, "GetMethodID(onCallback)");
+  // Looked up once: each event builds a String[], and a class lookup costs
+  // about as much as the rest of the event's Java call.
+  if (g_string_class == nullptr) {
+    jclass string_class = env->FindClass("java/lang/String");
+    if (string_class != nullptr) {
+      g_string_class = static_cast<jclass>(env->NewGlobalRef(string_class));
+      env->DeleteLocalRef(string_class);
+    } else {
+      clear_pending_exception(env, "FindClass(java/lang/String)");
+    }
+  }
   BIP_LOGD("-");
 }
 
