@@ -28,6 +28,7 @@ struct PairInfo {
   std::string what;
   Goal goal;
   double target;
+  Clock clock;
 };
 
 std::vector<PairInfo>& pairs() {
@@ -69,8 +70,9 @@ class PairReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration) {
         if (!run.error_occurred && run.iterations > 0) {
-          times_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                       static_cast<double>(run.iterations));
+          double n = static_cast<double>(run.iterations);
+          wall_[run.run_name.function_name].push_back(run.real_accumulated_time / n);
+          cpu_[run.run_name.function_name].push_back(run.cpu_accumulated_time / n);
         }
         if (run.repetitions <= 1) shown.push_back(run);
       } else if (run.aggregate_name == "median") {
@@ -86,13 +88,14 @@ class PairReporter : public benchmark::ConsoleReporter {
         "\nRatios of medians, deliverable against its reference in the same process "
         "(logging: ANDROID_LOG_TAGS='%s', info and debug lines filtered out)\n",
         kLogTags);
-    printf("%-44s %6s %12s %12s %7s %9s\n", "what", "runs", "deliverable", "reference", "ratio",
-           "goal");
+    printf("%-44s %6s %5s %12s %12s %7s %9s\n", "what", "runs", "clock", "deliverable", "reference",
+           "ratio", "goal");
     int missed = 0;
     for (const PairInfo& p : pairs()) {
-      auto d = times_.find(p.what + "/deliverable");
-      auto r = times_.find(p.what + "/reference");
-      if (d == times_.end() || r == times_.end()) continue;
+      const auto& times = p.clock == Clock::kWall ? wall_ : cpu_;
+      auto d = times.find(p.what + "/deliverable");
+      auto r = times.find(p.what + "/reference");
+      if (d == times.end() || r == times.end()) continue;
       double dm = median(d->second);
       double rm = median(r->second);
       if (dm <= 0 || rm <= 0) continue;
@@ -102,9 +105,9 @@ class PairReporter : public benchmark::ConsoleReporter {
       if (!ok) ++missed;
       char goal[32];
       snprintf(goal, sizeof(goal), "%s %.2f", throughput ? ">=" : "<=", p.target);
-      printf("%-44s %6zu %10.3fus %10.3fus %7.3f %9s %s\n", p.what.c_str(),
-             std::min(d->second.size(), r->second.size()), dm * 1e6, rm * 1e6, ratio, goal,
-             ok ? "met" : "MISSED");
+      printf("%-44s %6zu %5s %10.3fus %10.3fus %7.3f %9s %s\n", p.what.c_str(),
+             std::min(d->second.size(), r->second.size()), p.clock == Clock::kWall ? "wall" : "cpu",
+             dm * 1e6, rm * 1e6, ratio, goal, ok ? "met" : "MISSED");
     }
     printf(
         "(%s is the reference's time over the deliverable's; %s the deliverable's over the "
@@ -114,7 +117,8 @@ class PairReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, std::vector<double>> wall_;
+  std::map<std::string, std::vector<double>> cpu_;
 };
 
 bool has_flag(int argc, char** argv, const char* name) {
@@ -128,9 +132,9 @@ bool has_flag(int argc, char** argv, const char* name) {
 
 Setup::Setup(std::function<void()> set_up) { setups().push_back(std::move(set_up)); }
 
-void pair(const std::string& what, Goal goal, double target, BenchFn deliverable,
-          BenchFn reference) {
-  pairs().push_back({what, goal, target});
+void pair(const std::string& what, Goal goal, double target, BenchFn deliverable, BenchFn reference,
+          Clock clock) {
+  pairs().push_back({what, goal, target, clock});
   benchmark::RegisterBenchmark((what + "/deliverable").c_str(), deliverable)->UseRealTime();
   benchmark::RegisterBenchmark((what + "/reference").c_str(), reference)->UseRealTime();
 }

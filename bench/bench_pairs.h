@@ -15,12 +15,20 @@ enum class Goal {
   kTimeAtMost,         // deliverable time / reference time <= goal
 };
 
+// What a pair is timed by. Work done on the benchmark's own thread is timed
+// by that thread's processor time, which other processes on a shared machine
+// disturb far less; work that waits on other threads or processes by the
+// wall clock.
+enum class Clock {
+  kThreadCpu,
+  kWall,
+};
+
 using BenchFn = std::function<void(benchmark::State&)>;
 
-// Registers "<what>/deliverable" and "<what>/reference", measured in real
-// time. Returns the two so that a caller can set arguments on both.
-void pair(const std::string& what, Goal goal, double target, BenchFn deliverable,
-          BenchFn reference);
+// Registers "<what>/deliverable" and "<what>/reference".
+void pair(const std::string& what, Goal goal, double target, BenchFn deliverable, BenchFn reference,
+          Clock clock = Clock::kThreadCpu);
 
 // Runs set_up when the program starts (after the logging filter is in
 // place), where the pairs are registered:

@@ -174,7 +174,7 @@ btbench::Setup g_setup([] {
   btbench::pair(
       "DUN reader: TUN read, frame, link write (1428 B IP)", btbench::Goal::kThroughputAtLeast,
       0.85, [](benchmark::State& s) { run_batches(s, g_deliverable); },
-      [](benchmark::State& s) { run_batches(s, g_reference); });
+      [](benchmark::State& s) { run_batches(s, g_reference); }, btbench::Clock::kWall);
 });
 
 }  // namespace

@@ -96,7 +96,7 @@ btbench::Setup g_setup([] {
   btbench::pair(
       "stackctl 1 (process) vs minimal client", btbench::Goal::kTimeAtMost, 1.15,
       [stackctl](benchmark::State& s) { spawn_loop(s, stackctl); },
-      [client](benchmark::State& s) { spawn_loop(s, client); });
+      [client](benchmark::State& s) { spawn_loop(s, client); }, btbench::Clock::kWall);
 });
 
 }  // namespace

@@ -48,9 +48,14 @@ std::string hex(const void* data, size_t len) {
 
 // One line per call, written with a single append so that calls from
 // several threads never interleave.
-void record(std::string line) {
+const char* record_path() {
   const char* path = getenv("BT_BIPCORE_RECORD");
-  if (path == nullptr || *path == '\0') return;
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+void record(std::string line) {
+  const char* path = record_path();
+  if (path == nullptr) return;
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   line.push_back('\n');
@@ -123,7 +128,9 @@ BT_EXPORT void btzem_bip_handle_message(const IlmMessage* message) {
   if (payload_len > ILM_MAX_PAYLOAD) payload_len = ILM_MAX_PAYLOAD;
   std::string id = std::to_string(message->msg_id);
   std::string data = hex(ilm_payload_const(message), payload_len);
-  record("btzem_bip_handle_message " + id + " " + data);
+  // Every message of the event loop passes here: the line is built only when
+  // it is kept.
+  if (record_path() != nullptr) record("btzem_bip_handle_message " + id + " " + data);
   BipEventCallback callback = g_callback.load();
   if (callback == nullptr) return;
   std::string len = std::to_string(payload_len);
