@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite, twice: a normal build, and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report.
+# The whole test suite, three times: a normal build, a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer that fails on any report,
+# and the device's 32-bit ARM build under user-mode emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +19,6 @@ run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DBT_SANITIZE=ON
+
+echo "=== armhf: the 32-bit ARM build under qemu-arm"
+bash scripts/test-armhf.sh
