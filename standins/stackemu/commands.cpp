@@ -9,6 +9,8 @@
 //   send <name> <id> [<hex>]     send a record with payload <hex> to the
 //                                abstract name <name>
 //   send-raw <name> <hex>        send exactly these bytes to <name>
+//   simap <ind> [<field>=<v>..]  send a SIM access indication with the given
+//                                fields (see simap_messages.cpp)
 //   reset                        drop every override
 #include <ctype.h>
 #include <errno.h>
@@ -21,6 +23,7 @@
 namespace emu {
 
 extern Context g_context;
+std::string simap_command(const std::vector<std::string>& words);  // simap_messages.cpp
 
 bool parse_u32(const std::string& text, uint32_t* out) {
   if (text.empty()) return false;
@@ -136,6 +139,7 @@ std::string apply_command(Options& opts, const std::vector<std::string>& words) 
     return g_context.send_to_abstract(words[1], bytes.data(), bytes.size()) ? "ok"
                                                                             : "error: send failed";
   }
+  if (verb == "simap") return simap_command(words);
   return "error: unknown or malformed command: " + verb;
 }
 

@@ -241,6 +241,7 @@ struct FakeStackServer::Impl {
   int fd = -1;
   int wake[2] = {-1, -1};
   std::string path;
+  ino_t inode = 0;  // of the socket file this server bound
   Responder responder;
   mutable std::mutex mu;
   std::vector<Datagram> received;
@@ -317,6 +318,8 @@ FakeStackServer::FakeStackServer(Responder responder) : impl_(new Impl) {
     fprintf(stderr, "fake server: bind %s: %s\n", addr.sun_path, strerror(errno));
     abort();
   }
+  struct stat st;
+  if (stat(impl_->path.c_str(), &st) == 0) impl_->inode = st.st_ino;
   if (pipe2(impl_->wake, O_CLOEXEC) != 0) abort();
   impl_->thread = std::thread([this] { impl_->loop(); });
 }
@@ -328,7 +331,9 @@ FakeStackServer::~FakeStackServer() {
   close(impl_->fd);
   close(impl_->wake[0]);
   close(impl_->wake[1]);
-  unlink(impl_->path.c_str());
+  // Only our own socket file goes: a newer server may have bound the path.
+  struct stat st;
+  if (stat(impl_->path.c_str(), &st) == 0 && st.st_ino == impl_->inode) unlink(impl_->path.c_str());
   delete impl_;
 }
 

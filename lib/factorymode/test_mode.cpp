@@ -1,0 +1,240 @@
+// Test mode control: ask whether the Bluetooth side is in its factory test
+// mode, enter it or leave it, each with a fixed sequence of requests to the
+// stack server on a socket of the call's own. Entering switches the server
+// port, reconnects, writes the address file, powers on, writes the scan mode
+// and sets test mode; leaving powers off, writes the factory address back
+// and switches the port back.
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cutils/sockets.h>
+
+#include "bt_addr_file.h"
+#include "bt_export.h"
+#include "btplatform/sysroot.h"
+#include "ext_interlayer.h"
+#include "factorymode.h"
+#include "factorymode_log.h"
+#include "ilm_message.h"
+#include "stack_server.h"
+
+namespace {
+
+constexpr unsigned kResponseTimeoutMs = 15000;
+constexpr uint32_t kScanModeInquiryAndPage = 3;
+
+// Wire sizes of the requests: the header alone; the header, the local-
+// parameter area, the byte and one more byte; the header, the local-
+// parameter area and a 32-bit value.
+constexpr int kSizeNoPayload = 28;
+constexpr int kSizeBytePayload = 34;
+constexpr int kSizeWordPayload = 36;
+
+// The call's socket and request record, released on every way out.
+class Session {
+ public:
+  explicit Session(int fd) : fd_(fd) {}
+  ~Session() {
+    free(record_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  int fd() const { return fd_; }
+  // Room for a whole response record.
+  IlmMessage* allocate() {
+    record_ = static_cast<IlmMessage*>(calloc(1, sizeof(IlmMessage)));
+    return record_;
+  }
+
+ private:
+  int fd_;
+  IlmMessage* record_ = nullptr;
+};
+
+// A datagram socket bound to "bt.bttm.client", where the stack server sends
+// its answers; negative when it cannot be made.
+int openSocket() {
+  TM_LOGD("openSocket");
+  int fd = socket_local_server(BT_TESTMODE_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                               SOCK_DGRAM);
+  if (fd < 0) {
+    int err = errno;
+    TM_LOGE("openSocket failed : %s, errno=%d", strerror(err), err);
+  }
+  if (fchmod(fd, 0777) < 0) {
+    int err = errno;
+    TM_LOGE("fchmod failed : %s, errno=%d\n", strerror(err), err);
+  } else {
+    TM_LOGD("fchmod success");
+  }
+  return fd;
+}
+
+// Sends the request in record (size bytes) and, when resp_id is not 0,
+// receives the response into the same record. 0 on success, -1 when the
+// send or the wait failed or the response has another identifier.
+int send_req_to_bt(int fd, IlmMessage* record, uint32_t resp_id, int size) {
+  record->src_mod = MOD_EXTERNAL;
+  record->dest_mod = MOD_BT_STACK;
+  record->reserved20 = 0;
+  if (send_message(fd, record, size) != 1) {
+    TM_LOGE("send msg(%lu) failed", static_cast<unsigned long>(record->msg_id));
+    return -1;
+  }
+  if (resp_id != 0) {
+    if (recv_message_timeout(fd, record, kResponseTimeoutMs) != 1) {
+      TM_LOGE("wait %d failed", static_cast<int>(resp_id));
+      return -1;
+    }
+    if (record->msg_id != resp_id) {
+      TM_LOGE("received message %lu is not match resp=%d",
+              static_cast<unsigned long>(record->msg_id), static_cast<int>(resp_id));
+      return -1;
+    }
+  }
+  TM_LOGD("send_req_to_bt success\n");
+  return 0;
+}
+
+// Clears the record and writes the request identifier and the local-
+// parameter header for a request of size bytes.
+void prepare(IlmMessage* record, uint32_t msg_id, int size) {
+  memset(record, 0, sizeof(*record));
+  record->msg_id = msg_id;
+  ilm_set_local_header(record, static_cast<uint16_t>(size - kSizeNoPayload));
+}
+
+int request(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id) {
+  prepare(record, msg_id, kSizeNoPayload);
+  return send_req_to_bt(fd, record, resp_id, kSizeNoPayload);
+}
+
+int request_byte(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id, uint8_t value) {
+  prepare(record, msg_id, kSizeBytePayload);
+  ilm_payload(record)[0] = value;
+  return send_req_to_bt(fd, record, resp_id, kSizeBytePayload);
+}
+
+int request_word(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id, uint32_t value) {
+  prepare(record, msg_id, kSizeWordPayload);
+  memcpy(ilm_payload(record), &value, sizeof(value));
+  return send_req_to_bt(fd, record, resp_id, kSizeWordPayload);
+}
+
+// The response's status byte, payload byte 0.
+uint8_t status_of(const IlmMessage* record) { return ilm_payload_const(record)[0]; }
+
+int enter_test_mode(Session& session, IlmMessage* record, const unsigned char* address) {
+  int fd = session.fd();
+  if (request_byte(fd, record, MSG_ID_BT_TESTMODE_SWITCH_PORT_REQ,
+                   MSG_ID_BT_TESTMODE_SWITCH_PORT_CNF, 1) < 0) {
+    TM_LOGE("Switch server port failed");
+    return -1;
+  }
+  if (status_of(record) == 0) {
+    TM_LOGE("Switch port failed");
+    return -1;
+  }
+  // The server has switched its port: connect again before any further
+  // request.
+  if (switchServerPort(fd, 0) < 0) {
+    TM_LOGE("failed to connect to bt server");
+    return -1;
+  }
+  // Power on only with the address in the file; the routine has logged.
+  if (writeTmpAddr(address) != 1) return -1;
+  if (request(fd, record, MSG_ID_BT_TESTMODE_POWERON_REQ, MSG_ID_BT_TESTMODE_POWERON_CNF) < 0 ||
+      status_of(record) == 0) {
+    TM_LOGE("Power on failed");
+    return -1;
+  }
+  if (request_word(fd, record, MSG_ID_BT_TESTMODE_WRITE_SCAN_ENABLE_REQ,
+                   MSG_ID_BT_TESTMODE_WRITE_SCAN_ENABLE_CNF, kScanModeInquiryAndPage) < 0) {
+    TM_LOGE("send_req_to_bt()");
+    return -1;
+  }
+  if (status_of(record) != 0) {
+    TM_LOGE("write scanable mode failed : %d", status_of(record));
+    return -1;
+  }
+  if (request_byte(fd, record, MSG_ID_BT_TESTMODE_SET_REQ, MSG_ID_BT_TESTMODE_SET_CNF, 1) < 0) {
+    return -1;
+  }
+  return 1;
+}
+
+int leave_test_mode(Session& session, IlmMessage* record) {
+  int fd = session.fd();
+  if (request(fd, record, MSG_ID_BT_TESTMODE_POWEROFF_REQ, MSG_ID_BT_TESTMODE_POWEROFF_CNF) < 0) {
+    return -1;
+  }
+  if (writeTmpAddr(nullptr) != 1) return -1;
+  if (request_byte(fd, record, MSG_ID_BT_TESTMODE_SWITCH_PORT_REQ,
+                   MSG_ID_BT_TESTMODE_SWITCH_PORT_CNF, 0) < 0) {
+    return -1;
+  }
+  if (status_of(record) == 0) {
+    TM_LOGE("Switch back port failed");
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+extern "C" BT_EXPORT int switchServerPort(int socketfd, int /*unused*/) {
+  char path[sizeof(sockaddr_un::sun_path)];
+  if (bt_sysroot_path(BT_STACK_SERVER_PATH, path, sizeof(path)) == nullptr) return -1;
+  return socket_local_client_connect(socketfd, path, ANDROID_SOCKET_NAMESPACE_FILESYSTEM,
+                                     SOCK_DGRAM);
+}
+
+extern "C" BT_EXPORT int queryTestMode(void) {
+  Session session(openSocket());
+  if (session.fd() < 0) return -1;
+  if (switchServerPort(session.fd(), 0) < 0) {
+    TM_LOGE("Failed to connect to BT server socket");
+    return -1;
+  }
+  IlmMessage* record = session.allocate();
+  if (record == nullptr) {
+    TM_LOGE("Can not alloc mem for ilm message");
+    return -1;
+  }
+  if (request_byte(session.fd(), record, MSG_ID_BT_TESTMODE_SET_REQ, MSG_ID_BT_TESTMODE_SET_CNF,
+                   0) < 0) {
+    TM_LOGE("Test command failed");
+    return -1;
+  }
+  return status_of(record) != 0 ? 1 : 0;
+}
+
+extern "C" BT_EXPORT int enableTestMode(int enable, const unsigned char* address) {
+  // A plain comparison: a failed query (-1) never matches a request to
+  // enter (1) or leave (0), so the sequence is attempted.
+  if (queryTestMode() == enable) {
+    TM_LOGW("Test mode is already enabled/disabled");
+    return 0;
+  }
+  Session session(openSocket());
+  if (session.fd() < 0) return -1;
+  if (switchServerPort(session.fd(), 0) < 0) {
+    TM_LOGE("failed to connect to bt server");
+    return -1;
+  }
+  IlmMessage* record = session.allocate();
+  if (record == nullptr) {
+    TM_LOGE("Can not alloc mem for ilm message");
+    return -1;
+  }
+  return enable != 0 ? enter_test_mode(session, record, address)
+                     : leave_test_mode(session, record);
+}

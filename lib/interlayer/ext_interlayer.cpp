@@ -1,0 +1,162 @@
+// Local-socket helpers: create a client or server datagram socket through
+// libcutils, receive one message with an optional time limit, send one
+// message, close. No state of its own: every call works only on the
+// descriptor it is given, and the caller owns that descriptor (nothing is
+// closed on failure).
+#include "ext_interlayer.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cutils/sockets.h>
+
+#include "bt_export.h"
+#include "ilm_message.h"
+#include "interlayer_log.h"
+
+namespace {
+
+// The line numbers the platform's log readers know each failure by.
+constexpr int kLineClientFailed = 60;
+constexpr int kLineServerFailed = 72;
+constexpr int kLineRecvBadParam = 92;
+constexpr int kLineRecvEagain = 119;
+constexpr int kLineRecvFailed = 121;
+constexpr int kLineRecvTimeout = 125;
+constexpr int kLineSelectFailed = 127;
+constexpr int kLineSendBadParams = 150;
+constexpr int kLineSendFailed = 157;
+
+constexpr int kDatagram = SOCK_DGRAM;  // 2: the only socket type used here
+
+}  // namespace
+
+extern "C" BT_EXPORT int create_client_socket(const char* name, int namespace_id) {
+  int fd;
+  if (name == nullptr) {
+    // libcutils would read through the null name.
+    errno = EINVAL;
+    fd = -1;
+  } else {
+    fd = socket_local_client(name, namespace_id, kDatagram);
+  }
+  if (fd < 0) {
+    int err = errno;
+    EXT_ERR_AT("create_client_socket", kLineClientFailed,
+               "[EXT][ext_interlayer][create_client_socket()]: socket_local_client() failed - "
+               "%s(errno=%d)",
+               strerror(err), err);
+    errno = err;
+  }
+  return fd;
+}
+
+extern "C" BT_EXPORT int create_server_socket(const char* name, int namespace_id) {
+  EXT_INFO("[EXT][ext_interlayer][create_server_socket()][+]");
+  int fd;
+  if (name == nullptr) {
+    errno = EINVAL;
+    fd = -1;
+  } else {
+    fd = socket_local_server(name, namespace_id, kDatagram);
+  }
+  if (fd < 0) {
+    int err = errno;
+    EXT_ERR_AT("create_server_socket", kLineServerFailed,
+               "[EXT][ext_interlayer][create_server_socket()]: socket_local_server() failed - "
+               "%s(errno=%d)",
+               strerror(err), err);
+    errno = err;
+  }
+  return fd;
+}
+
+extern "C" BT_EXPORT int close_socket(int socketfd) {
+  if (socketfd < 0) return socketfd;
+  return close(socketfd);
+}
+
+extern "C" BT_EXPORT int recv_message_timeout(int socketfd, void* buffer, unsigned int timeout_ms) {
+  // The read set holds FD_SETSIZE (1024) descriptors; a higher one would be
+  // marked outside it.
+  if (socketfd < 0 || socketfd >= FD_SETSIZE) {
+    EXT_ERR_AT("recv_message_timeout", kLineRecvBadParam,
+               "[EXT][ext_interlayer][recvMessage()]: invalid parameter - socketfd[%d]", socketfd);
+    return -1;
+  }
+  fd_set readfds;
+  FD_ZERO(&readfds);
+  FD_SET(socketfd, &readfds);
+
+  // Filled once: after an interrupted select the kernel has left the time
+  // that remained in it, so the wait resumes where it stopped.
+  struct timeval limit;
+  struct timeval* wait = nullptr;
+  if (timeout_ms != 0) {
+    limit.tv_sec = static_cast<time_t>(timeout_ms / 1000u);
+    limit.tv_usec = static_cast<suseconds_t>((timeout_ms % 1000u) * 1000u);
+    wait = &limit;
+  }
+
+  int ready;
+  for (;;) {
+    ready = select(socketfd + 1, &readfds, nullptr, nullptr, wait);
+    if (ready >= 0) break;
+    int err = errno;
+    if (err == EINTR) continue;
+    EXT_ERR_AT("recv_message_timeout", kLineSelectFailed,
+               "[EXT][ext_interlayer][recvMessage()]: select() failed - %s (errno=%ul)",
+               strerror(err), static_cast<unsigned>(err));
+    errno = err;
+    return -1;
+  }
+  if (ready == 0) {
+    EXT_ERR_AT("recv_message_timeout", kLineRecvTimeout,
+               "[EXT][ext_interlayer][recvMessage()]: select() timeout");
+    return -1;
+  }
+
+  // A zero-length datagram leaves errno as it is; start from 0 so that its
+  // line does not report an older call's error.
+  errno = 0;
+  ssize_t got = recvfrom(socketfd, buffer, ILM_RECORD_SIZE, 0, nullptr, nullptr);
+  if (got > 0) return 1;
+  int err = errno;
+  if (err == EAGAIN) {
+    EXT_ERR_AT("recv_message_timeout", kLineRecvEagain,
+               "[EXT][ext_interlayer][recvMessage()]: EAGAIN - %s(errno=%d)", strerror(err), err);
+  } else {
+    EXT_ERR_AT("recv_message_timeout", kLineRecvFailed,
+               "[EXT][ext_interlayer][recvMessage()]: recvfrom() failed - %s (errno=%ul)",
+               strerror(err), static_cast<unsigned>(err));
+  }
+  errno = err;
+  return -1;
+}
+
+extern "C" BT_EXPORT int recv_message(int socketfd, void* buffer) {
+  return recv_message_timeout(socketfd, buffer, 0);
+}
+
+extern "C" BT_EXPORT int send_message(int socketfd, const void* message, int size) {
+  if (socketfd < 0 || message == nullptr || size <= 0) {
+    EXT_ERR_AT("send_message", kLineSendBadParams,
+               "[EXT][ext_interlayer][sendMessage()]: invalid parameters - socketfd[%d], "
+               "message*[%p], size[%d]",
+               socketfd, message, size);
+    return -1;
+  }
+  ssize_t sent = send(socketfd, message, static_cast<size_t>(size), 0);
+  if (sent < 0) {
+    int err = errno;
+    EXT_ERR_AT("send_message", kLineSendFailed,
+               "[EXT][ext_interlayer][sendMessage()]: send failed: %s(errno=%d)", strerror(err),
+               err);
+    errno = err;
+    return -1;
+  }
+  return 1;
+}

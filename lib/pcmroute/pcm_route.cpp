@@ -1,0 +1,135 @@
+// PCM setting, PCM switch and SCO accept requests to the stack server, one
+// request-channel socket per call.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "bt_export.h"
+#include "ilm_message.h"
+#include "pcmroute.h"
+#include "pcmroute_log.h"
+#include "request_channel.h"
+#include "stack_server.h"
+
+namespace {
+
+constexpr size_t kPcmDataMax = 32;
+
+// Payload of the PCM setting and PCM switch requests: the caller's bytes in
+// the first len positions of data.
+struct PcmParamBlock {
+  uint16_t len;
+  uint8_t data[kPcmDataMax];
+};
+static_assert(sizeof(PcmParamBlock) == 34, "PCM parameter block is 34 bytes");
+static_assert(offsetof(PcmParamBlock, len) == 0, "len");
+static_assert(offsetof(PcmParamBlock, data) == 2, "data");
+
+// The local-parameter header and the whole block, whatever len is: every
+// PCM request is a 66-byte datagram.
+constexpr uint16_t kPcmMsgLen = ILM_LOCAL_HEADER_SIZE + sizeof(PcmParamBlock);  // 38
+// The local-parameter header, the accept byte and one byte without meaning.
+constexpr uint16_t kScoMsgLen = 6;
+
+// Closes the channel socket on every way out of a request.
+class ChannelSocket {
+ public:
+  ChannelSocket() : fd_(openSocket()) {}
+  ~ChannelSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ChannelSocket(const ChannelSocket&) = delete;
+  ChannelSocket& operator=(const ChannelSocket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One request and its awaited response on the same record. False when the
+// send or the wait failed or the response had another identifier; a
+// response time-out is not a failure.
+bool exchange(int sock, uint32_t req_id, uint32_t resp_id, IlmMessage* msg, uint16_t msg_len) {
+  if (sendMessage(sock, req_id, msg, msg_len) < 0) return false;
+  uint16_t received = 0;
+  return waitResponse(sock, resp_id, msg, &received) >= 0;
+}
+
+// setPCM and switchPCM differ only in their identifiers and texts.
+int send_pcm_block(const char* name, uint32_t req_id, uint32_t resp_id, const unsigned char* data,
+                   unsigned len) {
+  PCM_LOGD("%s(%p, %d)", name, static_cast<const void*>(data), static_cast<int>(len));
+  if (data == nullptr || len == 0 || len > kPcmDataMax) {
+    PCM_LOGE("%s failed", name);
+    return -1;
+  }
+  ChannelSocket sock;
+  if (sock.get() < 0) return -1;
+
+  IlmMessage msg;
+  memset(&msg, 0, sizeof(msg));
+  PcmParamBlock block;
+  memset(&block, 0, sizeof(block));
+  block.len = static_cast<uint16_t>(len);
+  memcpy(block.data, data, len);
+  memcpy(ilm_payload(&msg), &block, sizeof(block));
+
+  if (!exchange(sock.get(), req_id, resp_id, &msg, kPcmMsgLen)) {
+    PCM_LOGE("%s failed\n", name);
+    return -1;
+  }
+  PCM_LOGD("%s success\n", name);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" BT_EXPORT int setPCM(const unsigned char* data, unsigned len) {
+  return send_pcm_block("setPCM", MSG_ID_BT_PCM_SET_PCM_REQ, MSG_ID_BT_PCM_SET_PCM_CNF, data, len);
+}
+
+extern "C" BT_EXPORT int switchPCM(const unsigned char* data, unsigned len) {
+  return send_pcm_block("switchPCM", MSG_ID_BT_PCM_SWITCH_PCM_REQ, MSG_ID_BT_PCM_SWITCH_PCM_CNF,
+                        data, len);
+}
+
+extern "C" BT_EXPORT int setSCOAccept(int accept) {
+  PCM_LOGD("setSCOAccept(%d)", accept);
+  ChannelSocket sock;
+  if (sock.get() < 0) return -1;
+
+  IlmMessage msg;
+  memset(&msg, 0, sizeof(msg));
+  ilm_payload(&msg)[0] = static_cast<uint8_t>(accept & 0xFF);
+  if (!exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ, MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF,
+                &msg, kScoMsgLen)) {
+    PCM_LOGE("setSCOAccept failed\n");
+    return -1;
+  }
+  // The response's first payload byte; after a time-out the record still
+  // holds the request, so this is the value that was sent.
+  PCM_LOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
+  PCM_LOGD("setSCOAccept success\n");
+  return 0;
+}
+
+extern "C" BT_EXPORT int setBluetoothPCM(unsigned pcm_id) {
+  PCM_LOGD("setBluetoothPCM(%d)", static_cast<int>(pcm_id));
+  if (pcm_id > 1) {
+    PCM_LOGE("wrong pcm_id = %d", static_cast<int>(pcm_id));
+    return -1;
+  }
+  const unsigned char* setting = pcm_setting[pcm_id];
+  PCM_LOGD("PCM setting : 0x%02X 0x%02X 0x%02X 0x%02X", setting[0], setting[1], setting[2],
+           setting[3]);
+  if (setPCM(setting, 4) < 0) {
+    PCM_LOGE("setPCM failed");
+    return -1;
+  }
+  if (switchPCM(&pcm_switch[pcm_id], 1) < 0) {
+    PCM_LOGE("switchPCM failed.");
+    return -1;
+  }
+  return 1;
+}

@@ -1,0 +1,192 @@
+// The adaptor's transport: one process-wide datagram socket bound to the
+// abstract name "bt.ext.adp.simap.mr2", from which every message leaves for
+// the stack server or for the adaptor's own socket. The caller owns the
+// receive loop on the descriptor; this file only creates, drains, sends from
+// and closes it.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "btplatform/cutils_sockets.h"
+#include "btplatform/sysroot.h"
+#include "simaccess.h"
+#include "simap_log.h"
+#include "simap_messages.h"
+
+namespace {
+
+// Line numbers of the error lines, as the device's logs show them.
+constexpr int kLineCreateFailed = 160;
+constexpr int kLineBindFailed = 165;
+constexpr int kLineGetFlagsFailed = 189;
+constexpr int kLineSetNonblockFailed = 196;
+constexpr int kLineRestoreFlagsFailed = 209;
+constexpr int kLineSendFailed = 272;
+constexpr int kLineNotInitialized = 278;
+
+// Each waiting datagram is taken whole by one receive; what it held does not
+// matter, so a small scratch buffer does.
+constexpr size_t kDrainScratchSize = 20;
+
+struct SimapSocketState {
+  int fd = -1;  // negative: no socket
+  bool bound = false;
+  sockaddr_un own_addr{};
+  socklen_t own_len = 0;
+  sockaddr_un server_addr{};
+  socklen_t server_len = 0;
+};
+
+SimapSocketState g_state;
+
+// The stack server's filesystem address; its length counts the family, the
+// path and its terminator (29 for the device path).
+bool fill_server_address(sockaddr_un* addr, socklen_t* len) {
+  memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  if (bt_sysroot_path(BT_STACK_SERVER_PATH, addr->sun_path, sizeof(addr->sun_path)) == nullptr) {
+    return false;
+  }
+  size_t full = strlen(addr->sun_path) + 3;
+  *len = static_cast<socklen_t>(full < sizeof(*addr) ? full : sizeof(*addr));
+  return true;
+}
+
+void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* data, uint16_t size) {
+  SIMAP_PORTING_INFO("bt_simap_send_msg_socket, msg:[%d] mod:[%d]", static_cast<int>(msg_id),
+                     static_cast<int>(dest_mod));
+  if (size > ILM_DATA_SIZE) {
+    // The data area holds 2048 bytes; a longer message would run over the
+    // record, so it is refused whole rather than cut.
+    XLOG_SITE(SIMAP_TAG_PORTING, ANDROID_LOG_ERROR,
+              "%s: msg %u not sent: data length %u exceeds %u", __func__, msg_id,
+              static_cast<unsigned>(size), static_cast<unsigned>(ILM_DATA_SIZE));
+    return;
+  }
+  IlmMessage msg;
+  memset(&msg, 0, sizeof(msg));
+  msg.msg_id = msg_id;
+  msg.src_mod = MOD_EXTERNAL;
+  msg.dest_mod = dest_mod;
+  if (data != nullptr && size > 0) memcpy(msg.data, data, size);
+  ilm_set_local_header(&msg, size);
+
+  if (g_state.fd < 0) {
+    SIMAP_PORTING_ERR(kLineNotInitialized, "Socket is not yet initialized.");
+    return;
+  }
+  const sockaddr_un* dest = &g_state.server_addr;
+  socklen_t dest_len = g_state.server_len;
+  if (dest_mod == MOD_EXTERNAL) {
+    dest = &g_state.own_addr;
+    dest_len = g_state.own_len;
+  }
+  size_t total = static_cast<uint16_t>(size + ILM_HEADER_SIZE);
+  ssize_t sent;
+  do {
+    sent = sendto(g_state.fd, &msg, total, 0, reinterpret_cast<const sockaddr*>(dest), dest_len);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    int err = errno;
+    SIMAP_PORTING_ERR(kLineSendFailed, "Sending msg failed: %s, %d", strerror(err), err);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BT_EXPORT int bt_simap_init_socket(void) {
+  if (g_state.fd >= 0) {
+    // The socket that holds the name is kept: a second socket could not bind
+    // it, and indications would go to a socket nobody reads.
+    if (g_state.bound) {
+      SIMAP_PORTING_INFO("bt_simap_init_socket: socket %d already open", g_state.fd);
+      return g_state.fd;
+    }
+    // A socket left from a failed bind: start again with a fresh one.
+    close(g_state.fd);
+    g_state.fd = -1;
+  }
+  memset(&g_state.own_addr, 0, sizeof(g_state.own_addr));
+  g_state.own_len = 0;
+  socket_make_sockaddr_un(BT_SIMAP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &g_state.own_addr,
+                          &g_state.own_len);
+
+  g_state.fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (g_state.fd < 0) {
+    SIMAP_PORTING_ERR(kLineCreateFailed, "Create server socket failed.");
+    return -1;
+  }
+  if (bind(g_state.fd, reinterpret_cast<const sockaddr*>(&g_state.own_addr), g_state.own_len) < 0) {
+    // The socket stays open and stored; bt_simap_deinit_socket closes it.
+    SIMAP_PORTING_ERR(kLineBindFailed, "Bind server socket failed.");
+    return -1;
+  }
+  g_state.bound = true;
+  if (!fill_server_address(&g_state.server_addr, &g_state.server_len)) {
+    XLOG_SITE(SIMAP_TAG_PORTING, ANDROID_LOG_ERROR, "%s: path of %s too long", __func__,
+              BT_STACK_SERVER_PATH);
+    close(g_state.fd);
+    g_state.fd = -1;
+    g_state.bound = false;
+    return -1;
+  }
+  return g_state.fd;
+}
+
+BT_EXPORT int bt_simap_deinit_socket(void) {
+  SIMAP_PORTING_INFO(" bt_simap_deinit_socket...");
+  if (g_state.fd < 0) return g_state.fd;
+  int result = close(g_state.fd);
+  g_state.fd = -1;
+  g_state.bound = false;
+  return result;
+}
+
+BT_EXPORT int bt_simap_clear_socket_data(void) {
+  int flags = fcntl(g_state.fd, F_GETFL);
+  if (flags == -1) {
+    int err = errno;
+    SIMAP_PORTING_ERR(kLineGetFlagsFailed, "Get socket flags failed. Reason: [%d]%s", err,
+                      strerror(err));
+    return -1;
+  }
+  if (fcntl(g_state.fd, F_SETFL, flags | O_NONBLOCK) == -1) {
+    int err = errno;
+    SIMAP_PORTING_ERR(kLineSetNonblockFailed, "Set O_NONBLOCK flag to socket failed. Reason: [%d]%s",
+                      err, strerror(err));
+    return -1;
+  }
+  // A datagram socket gives each waiting datagram whole to one receive (the
+  // rest of a longer one is discarded), an empty datagram included; only
+  // "nothing waiting" (or an error) ends the drain.
+  uint8_t scratch[kDrainScratchSize];
+  for (;;) {
+    ssize_t n = recvfrom(g_state.fd, scratch, sizeof(scratch), 0, nullptr, nullptr);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    SIMAP_PORTING_INFO("Clearing socket...");
+  }
+  SIMAP_PORTING_INFO("Socket clear.");
+  if (fcntl(g_state.fd, F_SETFL, flags) == -1) {
+    int err = errno;
+    SIMAP_PORTING_ERR(kLineRestoreFlagsFailed,
+                      "Set O_NONBLOCK flag to socket failed. Reason: [%d]%s", err, strerror(err));
+    return -1;
+  }
+  return 0;
+}
+
+BT_EXPORT void bt_simap_send_msg(uint32_t msg_id, const void* data, uint16_t size) {
+  bt_simap_send_msg_socket(msg_id, MOD_BT_STACK, data, size);
+}
+
+BT_EXPORT void bt_simap_send_msg_toself(uint32_t msg_id, const void* data, uint16_t size) {
+  bt_simap_send_msg_socket(msg_id, MOD_EXTERNAL, data, size);
+}
+
+}  // extern "C"
