@@ -3,7 +3,7 @@
 #   <name> <type> <kind> <folder> <source> <source> ...
 # with the folder and the compiled sources relative to the top of the tree
 # (kind: "test" for GoogleTest programs, "tool" for other programs, "lib" for
-# libraries). The build-file test compares it with the Android.bp files.
+# libraries, "custom" for custom targets that name the sources they compile). The build-file test compares it with the Android.bp files.
 
 function(bt_manifest_collect dir out_var)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -11,14 +11,21 @@ function(bt_manifest_collect dir out_var)
   set(lines "")
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+    # Custom targets count where they name the sources they compile (a
+    # fuzz target built by a rule of its own).
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|UTILITY)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    if(type STREQUAL "UTILITY" AND NOT sources MATCHES "\\.(c|cc|cpp)(;|$)")
       continue()
     endif()
     get_target_property(src_dir ${t} SOURCE_DIR)
-    get_target_property(sources ${t} SOURCES)
     get_target_property(links ${t} LINK_LIBRARIES)
     set(kind lib)
-    if(type STREQUAL "EXECUTABLE")
+    if(type STREQUAL "UTILITY")
+      set(kind custom)
+    elseif(type STREQUAL "EXECUTABLE")
       set(kind tool)
       if(links MATCHES "(^|;)bt_test_support(;|$)")
         set(kind test)

@@ -173,7 +173,7 @@ bool kinds_match(const Module& m, const Target& t) {
   const std::string& type = m.type;
   if (type == "cc_binary") return t.type == "EXECUTABLE" && t.kind == "tool";
   if (type == "cc_test") return t.type == "EXECUTABLE" && t.kind == "test";
-  if (type == "cc_fuzz") return t.type == "EXECUTABLE";
+  if (type == "cc_fuzz") return t.type == "EXECUTABLE" || t.type == "UTILITY";
   if (type == "cc_library_shared") return t.type == "SHARED_LIBRARY";
   if (type == "cc_library_static" || type == "cc_test_library") {
     return t.type == "STATIC_LIBRARY" || t.type == "OBJECT_LIBRARY";

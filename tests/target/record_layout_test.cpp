@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "btsnoop_format.h"
+#include "cust_data.h"
 #include "ilm_message.h"
+#include "simap_messages.h"
 #include "stack_server.h"
 
 namespace {
@@ -60,6 +62,50 @@ std::vector<RecordLayout> wire_records() {
              FIELD(BtsnoopRecordHeader, flags, 8, 4),
              FIELD(BtsnoopRecordHeader, drops, 12, 4),
              FIELD(BtsnoopRecordHeader, timestamp, 16, 8)),
+      // SIM access data areas (local-parameter header, then the payload).
+      RECORD(SimapLocalHeader, 4,
+             FIELD(SimapLocalHeader, ref_count, 0, 1), FIELD(SimapLocalHeader, lp_reserved, 1, 1),
+             FIELD(SimapLocalHeader, msg_len, 2, 2)),
+      RECORD(SimapByteReqData, 6,
+             FIELD(SimapByteReqData, hdr, 0, 4), FIELD(SimapByteReqData, value, 4, 1),
+             FIELD(SimapByteReqData, pad, 5, 1)),
+      RECORD(SimResultCnfData, 6,
+             FIELD(SimResultCnfData, hdr, 0, 4), FIELD(SimResultCnfData, result, 4, 2)),
+      RECORD(SimAtrCnfData, 50,
+             FIELD(SimAtrCnfData, hdr, 0, 4), FIELD(SimAtrCnfData, result, 4, 2),
+             FIELD(SimAtrCnfData, value1, 6, 1), FIELD(SimAtrCnfData, value2, 7, 1),
+             FIELD(SimAtrCnfData, atrLen, 8, 2), FIELD(SimAtrCnfData, atr, 10, 40)),
+      RECORD(SimApduCnfData, 266,
+             FIELD(SimApduCnfData, hdr, 0, 4), FIELD(SimApduCnfData, result, 4, 2),
+             FIELD(SimApduCnfData, apduRspLen, 6, 2), FIELD(SimApduCnfData, apdu_rsp, 8, 258)),
+      RECORD(SimapInjectReqData, 104,
+             FIELD(SimapInjectReqData, hdr, 0, 4), FIELD(SimapInjectReqData, block, 4, 100)),
+      RECORD(SimapResultIndData, 6,
+             FIELD(SimapResultIndData, hdr, 0, 4), FIELD(SimapResultIndData, result, 4, 1),
+             FIELD(SimapResultIndData, pad, 5, 1)),
+      RECORD(SimapConnectIndData, 16,
+             FIELD(SimapConnectIndData, hdr, 0, 4), FIELD(SimapConnectIndData, cid, 4, 1),
+             FIELD(SimapConnectIndData, pad, 5, 3), FIELD(SimapConnectIndData, addr, 8, 8)),
+      RECORD(SimapDisconnectCnfData, 6,
+             FIELD(SimapDisconnectCnfData, hdr, 0, 4), FIELD(SimapDisconnectCnfData, result, 4, 1),
+             FIELD(SimapDisconnectCnfData, cid, 5, 1)),
+      RECORD(SimapDisconnectIndData, 6,
+             FIELD(SimapDisconnectIndData, hdr, 0, 4), FIELD(SimapDisconnectIndData, cid, 4, 1),
+             FIELD(SimapDisconnectIndData, pad, 5, 1)),
+      RECORD(SimapAddressIndData, 12,
+             FIELD(SimapAddressIndData, hdr, 0, 4), FIELD(SimapAddressIndData, addr, 4, 8)),
+      RECORD(SimapCardStatusIndData, 6,
+             FIELD(SimapCardStatusIndData, hdr, 0, 4), FIELD(SimapCardStatusIndData, status, 4, 1),
+             FIELD(SimapCardStatusIndData, pad, 5, 1)),
+      RECORD(SimResetReqData, 6,
+             FIELD(SimResetReqData, hdr, 0, 4),
+             FIELD(SimResetReqData, transport_protocol_type, 4, 1),
+             FIELD(SimResetReqData, pad, 5, 1)),
+      RECORD(SimApduReqData, 270,
+             FIELD(SimApduReqData, hdr, 0, 4),
+             FIELD(SimApduReqData, transport_protocol_type, 4, 1),
+             FIELD(SimApduReqData, pad, 5, 1), FIELD(SimApduReqData, apdu_req_len, 6, 2),
+             FIELD(SimApduReqData, apdu_req, 8, 262)),
   };
 }
 
@@ -106,4 +152,24 @@ TEST(RecordLayout, DeviceAddressKeepsItsPaddingByte) {
   addr.nap = 0xBC9A;
   const uint8_t want[] = {0x12, 0x34, 0x56, 0x00, 0x78, 0xEE, 0x9A, 0xBC};
   EXPECT_EQ(0, memcmp(want, &addr, sizeof(want)));
+}
+
+// The tables of libcustdata are read in place, not sent: their layout is the
+// C ABI of the build, so the pointer-sized fields (names, CustValue) are 4
+// bytes on the device and 8 on the host, and a vendor's libcustdata built
+// for the device must agree with the 32-bit column.
+TEST(RecordLayout, CustomizationTablesFollowThePointerWidth) {
+  const bool ilp32 = sizeof(void*) == 4;
+  EXPECT_EQ(sizeof(void*), sizeof(CustValue));
+  EXPECT_EQ(ilp32 ? 8u : 16u, sizeof(CustEntry));
+  EXPECT_EQ(ilp32 ? 4u : 8u, offsetof(CustEntry, value));
+  EXPECT_EQ(ilp32 ? 12u : 24u, sizeof(DevConfigEntry));
+  EXPECT_EQ(ilp32 ? 4u : 8u, offsetof(DevConfigEntry, value));
+  EXPECT_EQ(ilp32 ? 8u : 16u, offsetof(DevConfigEntry, cid));
+  EXPECT_EQ(ilp32 ? 8u : 16u, sizeof(DevCustEntry));
+  EXPECT_EQ(ilp32 ? 4u : 8u, offsetof(DevCustEntry, config));
+  // A CustValue carries an address as well as a number: both round-trip.
+  static const char kText[] = "value";
+  CustValue v = reinterpret_cast<CustValue>(kText);
+  EXPECT_EQ(kText, reinterpret_cast<const char*>(v));
 }
