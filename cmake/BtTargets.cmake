@@ -30,13 +30,15 @@ function(bt_program name)
     INSTALL_RPATH "${BT_BIN_RUNPATH}")
 endfunction()
 
-# bt_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# bt_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ASAN_OPTIONS opts])
 # A GoogleTest program in build/tests, run by CTest as one test per case.
+# ASAN_OPTIONS replaces the sanitizer options for its cases (a program that
+# hosts a Java VM needs the VM's own signal handling and no leak check).
 # Every test program enters a private network namespace of its own at start
 # (see tests/support/test_main.cpp), so the fixed abstract socket names never
 # collide when CTest runs programs in parallel.
 function(bt_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
   if(NOT BT_BUILD_TESTS)
     return()
   endif()
@@ -52,6 +54,9 @@ function(bt_test name)
   set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "BT_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_ASAN_OPTIONS)
+    list(APPEND props ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:${A_ASAN_OPTIONS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -26,6 +26,9 @@ struct Response {
   IlmMessage msg;
   uint16_t payload_len = 0;
   bool send = true;
+  // Abstract name that receives the answer instead of the sender (the
+  // imaging and SIM access answers go to the adaptor's own name).
+  const char* deliver_to = nullptr;
 };
 
 using Handler = void (*)(Context& ctx, const IlmMessage& req, size_t req_len, Response& resp);

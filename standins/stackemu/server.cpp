@@ -131,6 +131,10 @@ void answer(Options& opts, int fd, const IlmMessage& req, size_t len, const sock
   uint16_t msg_len = static_cast<uint16_t>(ILM_LOCAL_HEADER_SIZE + resp.payload_len);
   ilm_set_local_header(&resp.msg, msg_len);
   size_t total = ILM_HEADER_SIZE + msg_len;
+  if (resp.deliver_to != nullptr) {
+    g_context.send_to_abstract(resp.deliver_to, &resp.msg, total);
+    return;
+  }
   if (from_len <= offsetof(sockaddr_un, sun_path)) {
     printf("   sender is not bound: the answer has nowhere to go\n");
     return;

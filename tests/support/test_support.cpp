@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <android/log.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -225,6 +226,15 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     text += b;
   }
   return text;
+}
+
+int open_descriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -126,6 +126,9 @@ class Emulator {
 };
 
 std::string hex(const std::vector<uint8_t>& bytes);
+
+// Number of descriptors this process holds open (to show none leaked).
+int open_descriptors();
 std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace bttest

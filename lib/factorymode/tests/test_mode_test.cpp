@@ -46,14 +46,6 @@ std::string read_head(const std::string& path) {
   return std::string(buf, static_cast<size_t>(in.gcount()));
 }
 
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
 
 // A stack server that keeps test mode like the real one and can be told to
 // refuse a step, answer with another identifier or stay silent. It notes the
@@ -368,11 +360,11 @@ TEST_F(TestMode, SecondCallDuringAWaitFailsAtOpen) {
 }
 
 TEST_F(TestMode, EveryPathClosesItsSocket) {
-  int before = open_descriptors();
+  int before = bttest::open_descriptors();
   EXPECT_EQ(-1, queryTestMode());  // absent server
   {
     ScriptedServer server(addr_file());
-    int with_server = open_descriptors();
+    int with_server = bttest::open_descriptors();
     EXPECT_EQ(1, enableTestMode(1, kAddr));
     EXPECT_EQ(1, enableTestMode(0, nullptr));
     EXPECT_EQ(0, enableTestMode(0, nullptr));
@@ -380,9 +372,9 @@ TEST_F(TestMode, EveryPathClosesItsSocket) {
     EXPECT_EQ(-1, enableTestMode(1, kAddr));
     server.reply_id(45, 1);
     EXPECT_EQ(-1, queryTestMode());
-    EXPECT_EQ(with_server, open_descriptors());
+    EXPECT_EQ(with_server, bttest::open_descriptors());
   }
-  EXPECT_EQ(before, open_descriptors());
+  EXPECT_EQ(before, bttest::open_descriptors());
 }
 
 TEST_F(TestMode, SwitchServerPortConnectsTheGivenSocket) {

@@ -23,14 +23,6 @@ using bttest::LogLine;
 constexpr int kDebug = 3;
 constexpr int kError = 6;
 
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
 
 // Answers every request with the response identifier of its pair and the
 // given first payload byte.
@@ -259,7 +251,7 @@ TEST_F(PcmRoute, SecondCallDuringAWaitFailsAtBind) {
 
 TEST_F(PcmRoute, EveryPathClosesItsSocket) {
   const unsigned char data[4] = {1, 2, 3, 4};
-  int before = open_descriptors();
+  int before = bttest::open_descriptors();
   testing::internal::CaptureStdout();
   {
     // Absent server.
@@ -267,27 +259,27 @@ TEST_F(PcmRoute, EveryPathClosesItsSocket) {
   }
   {
     FakeStackServer server(answer_pairs());
-    int with_server = open_descriptors();
+    int with_server = bttest::open_descriptors();
     EXPECT_EQ(0, setPCM(data, 4));
     EXPECT_EQ(0, setSCOAccept(0));
     EXPECT_EQ(1, setBluetoothPCM(0));
-    EXPECT_EQ(with_server, open_descriptors());
+    EXPECT_EQ(with_server, bttest::open_descriptors());
   }
   {
     FakeStackServer server([](const Datagram&) { return bttest::make_record(5, {}); });
-    int with_server = open_descriptors();
+    int with_server = bttest::open_descriptors();
     EXPECT_EQ(-1, switchPCM(data, 1));
     EXPECT_EQ(-1, setSCOAccept(0));
-    EXPECT_EQ(with_server, open_descriptors());
+    EXPECT_EQ(with_server, bttest::open_descriptors());
   }
   {
     bttest::AbstractNameHolder holder("btpcm");
-    int held = open_descriptors();
+    int held = bttest::open_descriptors();
     EXPECT_EQ(-1, setSCOAccept(0));
-    EXPECT_EQ(held, open_descriptors());
+    EXPECT_EQ(held, bttest::open_descriptors());
   }
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(before, open_descriptors());
+  EXPECT_EQ(before, bttest::open_descriptors());
   // The name is free again: a new call can bind it.
   FakeStackServer server(answer_pairs());
   EXPECT_EQ(0, setSCOAccept(1));

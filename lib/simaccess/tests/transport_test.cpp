@@ -24,14 +24,6 @@ namespace {
 const char kPorting[] = "BTSIMAP_PORTING";
 const char kNotInitialized[] = "bt_simap_send_msg_socket@278:Socket is not yet initialized.";
 
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
 
 size_t count_lines(const LogCapture& log, const std::string& text) {
   size_t n = 0;
@@ -107,9 +99,9 @@ TEST_F(SimapTransport, ToSelfComesBackAndRaisesItsEvent) {
 }
 
 TEST_F(SimapTransport, SecondInitKeepsTheSocketThatHoldsTheName) {
-  int before = open_descriptors();
+  int before = bttest::open_descriptors();
   EXPECT_EQ(fd_, bt_simap_init_socket());
-  EXPECT_EQ(before, open_descriptors()) << "no second socket";
+  EXPECT_EQ(before, bttest::open_descriptors()) << "no second socket";
   ASSERT_TRUE(server_->send_to_abstract("bt.ext.adp.simap.mr2", bttest::make_record(2406, {0, 0})));
   IlmMessage msg;
   EXPECT_EQ(34, receive_record(fd_, &msg)) << "indications reach the socket the caller reads";

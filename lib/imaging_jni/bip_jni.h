@@ -1,0 +1,103 @@
+// Private header of libimaging_jni: log macros, the native record, the
+// process-wide JNI handles and the native methods that the registration table
+// names.
+#pragma once
+
+#include <android/log.h>
+#include <jni.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "xlog/xlog.h"
+
+#define BIP_LOG_TAG "JNI_BIP"
+
+// Every line goes through the descriptor log call, prefixed with the source
+// file's name, the reporting function and the line.
+#define BIP_LOG(prio, fmt, ...)                                                               \
+  XLOG_SITE(BIP_LOG_TAG, prio, "[%s] %s(%d):" fmt, __FILE_NAME__, __func__, __LINE__, \
+            ##__VA_ARGS__)
+#define BIP_LOGD(fmt, ...) BIP_LOG(ANDROID_LOG_DEBUG, fmt, ##__VA_ARGS__)
+#define BIP_LOGW(fmt, ...) BIP_LOG(ANDROID_LOG_WARN, fmt, ##__VA_ARGS__)
+#define BIP_LOGE(fmt, ...) BIP_LOG(ANDROID_LOG_ERROR, fmt, ##__VA_ARGS__)
+
+// Messages from the stack server that belong to the imaging profile.
+#define MSG_ID_BT_BIPI_GROUP_START 700
+#define MSG_ID_BT_BIPR_GROUP_END 839
+
+// Ends the event loop when it arrives as the first word of a datagram.
+#define BIP_WAKEUP_NUMBER 0x012E4737u
+
+#define BIP_SERVER_CLASS "com/korvane/bluetooth/bip/BluetoothBipServer"
+
+namespace bipjni {
+
+// The native record of the server object ("nat" in the log texts). Both
+// descriptors are 0 in a fresh record and -1 once closed; the *_open flags
+// say whether this library opened the descriptor and has not closed it yet,
+// so that a fresh record's 0 is never taken for an open socket.
+struct BipNativeData {
+  int32_t apisock = 0;   // connected to the stack server, handed to libbipcore
+  std::atomic<int32_t> servsock{0};  // bound to the imaging name, read by the loop
+  bool apisock_open = false;
+  std::atomic<bool> servsock_open{false};
+  // Set while startListenNative runs its loop on this record. A record
+  // cleaned up meanwhile is freed by the loop when it ends.
+  bool listening = false;
+  bool released = false;
+};
+
+// Process-wide handles, written by classInitNative.
+extern JavaVM* g_vm;
+extern jfieldID g_field_native_data;
+extern jmethodID g_method_on_callback;
+
+// The record behind the object's mNativeData, or null (none, or
+// classInitNative has not run).
+BipNativeData* native_data_of(JNIEnv* env, jobject object);
+// A new record stored in mNativeData. False when it could not be stored.
+bool attach_native_data(JNIEnv* env, jobject object, BipNativeData* nat);
+// Clears mNativeData and forgets the record's handle; the record itself is
+// freed now, or by the event loop when it is still running on it.
+void release_native_data(JNIEnv* env, jobject object, BipNativeData* nat);
+// Called by the event loop on its way out: true when the record was released
+// meanwhile and the loop must free it.
+bool end_listening(BipNativeData* nat);
+// Marks the record as listened on; false when a loop already runs on it.
+bool begin_listening(BipNativeData* nat);
+
+// The server object that receives onCallback (a global reference kept from
+// initializeDataNative to cleanupDataNative).
+void set_server_object(JNIEnv* env, jobject object);
+void clear_server_object(JNIEnv* env);
+// A new local reference to the server object, or null when there is none.
+jobject server_object_local_ref(JNIEnv* env);
+
+// Logs and clears a pending Java exception; true when there was one.
+bool clear_pending_exception(JNIEnv* env, const char* what);
+
+// Native methods, in the order of the registration table.
+void classInitNative(JNIEnv* env, jclass clazz);
+void initializeDataNative(JNIEnv* env, jobject object);
+void cleanupDataNative(JNIEnv* env, jobject object);
+jboolean enableServiceNative(JNIEnv* env, jobject object);
+jboolean startListenNative(JNIEnv* env, jobject object);
+jboolean stopListenNative(JNIEnv* env, jobject object);
+void disableServiceNative(JNIEnv* env, jobject object);
+jboolean bipiEnableNative(JNIEnv* env, jobject object);
+jboolean bipiDisableNative(JNIEnv* env, jobject object);
+jboolean bipiDisconnectNative(JNIEnv* env, jobject object, jstring address);
+jboolean bipiGetCapabilityReqNative(JNIEnv* env, jobject object, jstring address);
+jboolean bipiPushImageNative(JNIEnv* env, jobject object, jstring address, jobject image);
+jboolean bipiPushThumbnailNative(JNIEnv* env, jobject object, jstring address, jobject image);
+jboolean bipAuthRspNative(JNIEnv* env, jobject object, jobject auth_info, jboolean responder);
+jboolean biprEnableNative(JNIEnv* env, jobject object, jstring root_path);
+jboolean biprDisableNative(JNIEnv* env, jobject object);
+jboolean biprDisconnectNative(JNIEnv* env, jobject object);
+jboolean biprAuthorizeRspNative(JNIEnv* env, jobject object, jint response);
+jboolean biprGetCapabilityRspNative(JNIEnv* env, jobject object, jint response, jobject capability);
+jboolean biprAccessRspNative(JNIEnv* env, jobject object, jint response, jint access, jstring path);
+void biprObjRename(JNIEnv* env, jobject object, jstring new_name);
+
+}  // namespace bipjni

@@ -1,0 +1,153 @@
+// The native record behind mNativeData and the process-wide JNI handles.
+//
+// mNativeData is a Java int. Where pointers are 32 bits wide it holds the
+// record's address; where they are wider it holds a 32-bit handle that a
+// small table maps to the record. 0 always means that there is no record.
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+
+#include "bip_jni.h"
+
+namespace bipjni {
+
+JavaVM* g_vm = nullptr;
+jfieldID g_field_native_data = nullptr;
+jmethodID g_method_on_callback = nullptr;
+
+namespace {
+
+// Guards the handle table, the records' listening state and the server
+// object reference.
+std::mutex g_mu;
+jobject g_server_object = nullptr;
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+std::map<jint, BipNativeData*> g_handles;
+jint g_last_handle = 0;
+
+jint handle_for(BipNativeData* nat) {
+  for (int tries = 0; tries < 1024; ++tries) {
+    g_last_handle = g_last_handle == INT32_MAX ? 1 : g_last_handle + 1;
+    if (g_handles.emplace(g_last_handle, nat).second) return g_last_handle;
+  }
+  return 0;
+}
+
+BipNativeData* record_for(jint handle) {
+  auto it = g_handles.find(handle);
+  return it == g_handles.end() ? nullptr : it->second;
+}
+
+void forget_handle(jint handle) { g_handles.erase(handle); }
+#else
+jint handle_for(BipNativeData* nat) {
+  return static_cast<jint>(reinterpret_cast<intptr_t>(nat));
+}
+
+BipNativeData* record_for(jint handle) {
+  return reinterpret_cast<BipNativeData*>(static_cast<intptr_t>(handle));
+}
+
+void forget_handle(jint) {}
+#endif
+
+}  // namespace
+
+BipNativeData* native_data_of(JNIEnv* env, jobject object) {
+  if (g_field_native_data == nullptr || object == nullptr) return nullptr;
+  jint handle = env->GetIntField(object, g_field_native_data);
+  if (handle == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(g_mu);
+  return record_for(handle);
+}
+
+bool attach_native_data(JNIEnv* env, jobject object, BipNativeData* nat) {
+  if (g_field_native_data == nullptr) {
+    BIP_LOGE("classInitNative has not run: no field for the native record");
+    return false;
+  }
+  jint handle;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    handle = handle_for(nat);
+  }
+  if (handle == 0) {
+    BIP_LOGE("no free handle for the native record");
+    return false;
+  }
+  env->SetIntField(object, g_field_native_data, handle);
+  return true;
+}
+
+void release_native_data(JNIEnv* env, jobject object, BipNativeData* nat) {
+  jint handle = env->GetIntField(object, g_field_native_data);
+  env->SetIntField(object, g_field_native_data, 0);
+  bool free_now;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    forget_handle(handle);
+    nat->released = true;
+    free_now = !nat->listening;
+  }
+  if (free_now) {
+    delete nat;
+  } else {
+    BIP_LOGW("the event loop still runs: it frees the native record when it ends");
+  }
+}
+
+bool begin_listening(BipNativeData* nat) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (nat->listening) return false;
+  nat->listening = true;
+  return true;
+}
+
+bool end_listening(BipNativeData* nat) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  nat->listening = false;
+  return nat->released;
+}
+
+void set_server_object(JNIEnv* env, jobject object) {
+  jobject ref = env->NewGlobalRef(object);
+  jobject earlier;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    earlier = g_server_object;
+    g_server_object = ref;
+  }
+  if (earlier != nullptr) {
+    BIP_LOGW("a server object was already set: its reference is replaced");
+    env->DeleteGlobalRef(earlier);
+  }
+}
+
+void clear_server_object(JNIEnv* env) {
+  jobject earlier;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    earlier = g_server_object;
+    g_server_object = nullptr;
+  }
+  if (earlier != nullptr) env->DeleteGlobalRef(earlier);
+}
+
+jobject server_object_local_ref(JNIEnv* env) {
+  // The local reference is made under the lock so that a concurrent
+  // cleanupDataNative cannot delete the global one in between.
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_server_object != nullptr ? env->NewLocalRef(g_server_object) : nullptr;
+}
+
+bool clear_pending_exception(JNIEnv* env, const char* what) {
+  if (!env->ExceptionCheck()) return false;
+  BIP_LOGE("Java exception pending after %s: described and cleared", what);
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  return true;
+}
+
+}  // namespace bipjni

@@ -1,0 +1,151 @@
+// The library's boundary with the Java VM: JNI_OnLoad registers the native
+// methods of BluetoothBipServer, and bip_event_callback turns each event of
+// libbipcore into one call of the Java method onCallback.
+#include "bip_jni.h"
+#include "bt_export.h"
+
+namespace bipjni {
+
+namespace {
+
+// Name and signature as the Java class declares them; the function of the
+// same name implements each.
+#define BIP_NATIVE(name, signature) \
+  { const_cast<char*>(#name), const_cast<char*>(signature), reinterpret_cast<void*>(name) }
+
+const JNINativeMethod kMethods[] = {
+    BIP_NATIVE(classInitNative, "()V"),
+    BIP_NATIVE(initializeDataNative, "()V"),
+    BIP_NATIVE(cleanupDataNative, "()V"),
+    BIP_NATIVE(enableServiceNative, "()Z"),
+    BIP_NATIVE(startListenNative, "()Z"),
+    BIP_NATIVE(stopListenNative, "()Z"),
+    BIP_NATIVE(disableServiceNative, "()V"),
+    BIP_NATIVE(bipiEnableNative, "()Z"),
+    BIP_NATIVE(bipiDisableNative, "()Z"),
+    BIP_NATIVE(bipiDisconnectNative, "(Ljava/lang/String;)Z"),
+    BIP_NATIVE(bipiGetCapabilityReqNative, "(Ljava/lang/String;)Z"),
+    BIP_NATIVE(bipiPushImageNative, "(Ljava/lang/String;Lcom/korvane/bluetooth/bip/BipImage;)Z"),
+    BIP_NATIVE(bipiPushThumbnailNative, "(Ljava/lang/String;Lcom/korvane/bluetooth/bip/BipImage;)Z"),
+    BIP_NATIVE(bipAuthRspNative, "(Lcom/korvane/bluetooth/bip/AuthInfo;Z)Z"),
+    BIP_NATIVE(biprEnableNative, "(Ljava/lang/String;)Z"),
+    BIP_NATIVE(biprDisableNative, "()Z"),
+    BIP_NATIVE(biprDisconnectNative, "()Z"),
+    BIP_NATIVE(biprAuthorizeRspNative, "(I)Z"),
+    BIP_NATIVE(biprGetCapabilityRspNative, "(ILcom/korvane/bluetooth/bip/Capability;)Z"),
+    BIP_NATIVE(biprAccessRspNative, "(IILjava/lang/String;)Z"),
+    BIP_NATIVE(biprObjRename, "(Ljava/lang/String;)V"),
+};
+static_assert(sizeof(kMethods) / sizeof(kMethods[0]) == 21, "21 native methods");
+
+int registerNativeMethods(JNIEnv* env, const char* class_name, const JNINativeMethod* methods,
+                          int count) {
+  jclass clazz = env->FindClass(class_name);
+  if (clazz == nullptr) {
+    env->ExceptionClear();
+    BIP_LOGE("unable to find class '%s'", class_name);
+    return -1;
+  }
+  int rc = env->RegisterNatives(clazz, methods, count);
+  env->DeleteLocalRef(clazz);
+  if (rc < 0) {
+    env->ExceptionClear();
+    BIP_LOGE("failed for '%s'", class_name);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace bipjni
+
+using namespace bipjni;
+
+extern "C" BT_EXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
+  BIP_LOGD("+");
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK) {
+    BIP_LOGE("failed(%d)", -1);
+    return -1;
+  }
+  if (registerNativeMethods(env, BIP_SERVER_CLASS, kMethods,
+                            static_cast<int>(sizeof(kMethods) / sizeof(kMethods[0]))) < 0) {
+    BIP_LOGE("failed(%d)", -1);
+    return -1;
+  }
+  BIP_LOGD("-");
+  return JNI_VERSION_1_4;
+}
+
+// A new String[] holding the strings (a null string stays a null element),
+// or null when it cannot be built. Every local reference it made but the
+// array is deleted on every path.
+extern "C" BT_EXPORT jobjectArray newStringArray(JNIEnv* env, const char* const* strings, int count) {
+  if (env == nullptr || count < 0 || (strings == nullptr && count > 0)) return nullptr;
+  jclass string_class = env->FindClass("java/lang/String");
+  if (string_class == nullptr) return nullptr;
+  jobjectArray array = env->NewObjectArray(count, string_class, nullptr);
+  env->DeleteLocalRef(string_class);
+  if (array == nullptr) return nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (strings[i] == nullptr) continue;
+    jstring s = env->NewStringUTF(strings[i]);
+    if (s == nullptr) {
+      env->DeleteLocalRef(array);
+      return nullptr;
+    }
+    env->SetObjectArrayElement(array, i, s);
+    env->DeleteLocalRef(s);
+  }
+  return array;
+}
+
+// One event of libbipcore to one onCallback(code, 0, 0, params) on the
+// server object, on whatever thread libbipcore calls from. A thread not
+// attached to the VM is attached for the event and detached again. Events
+// with no VM, no method or no server object (before initializeDataNative or
+// after cleanupDataNative) are dropped without touching Java.
+extern "C" BT_EXPORT void bip_event_callback(uint8_t event, const char* const* params,
+                                             uint8_t count) {
+  BIP_LOGD("+");
+  JavaVM* vm = g_vm;
+  jmethodID on_callback = g_method_on_callback;
+  if (vm == nullptr || on_callback == nullptr) {
+    BIP_LOGE("classInitNative has not run: event %d dropped", event);
+    return;
+  }
+  JNIEnv* env = nullptr;
+  bool attached = false;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK) {
+    BIP_LOGW("failed to get JNI environment, assuming native thread");
+    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+      BIP_LOGE("failed to attach current thread");
+      BIP_LOGE("event %d dropped", event);
+      return;
+    }
+    attached = true;
+  }
+
+  jobject server = server_object_local_ref(env);
+  if (server == nullptr) {
+    BIP_LOGE("no server object (not initialized or cleaned up): event %d dropped", event);
+  } else {
+    jobjectArray array = nullptr;
+    if (params != nullptr) {
+      BIP_LOGD("try to build non-null parameters: size[%d]", count);
+      array = newStringArray(env, params, count);
+      if (array == nullptr) {
+        BIP_LOGE("can't new StringArray for callback parameters(size:%d)", count);
+        clear_pending_exception(env, "newStringArray");
+      }
+    }
+    env->CallVoidMethod(server, on_callback, static_cast<jint>(event), 0, 0, array);
+    clear_pending_exception(env, "onCallback");
+    if (array != nullptr) env->DeleteLocalRef(array);
+    env->DeleteLocalRef(server);
+  }
+
+  if (attached) vm->DetachCurrentThread();
+  BIP_LOGD("-");
+}

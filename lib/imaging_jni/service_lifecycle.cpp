@@ -1,0 +1,311 @@
+// Lifecycle of the imaging service: the native record, the two sockets, the
+// event loop that hands the stack server's messages to libbipcore, and the
+// wake-up datagram that ends the loop.
+//
+// apisock is connected to the stack server and handed to libbipcore, which
+// sends its requests on it; it is not bound, so every answer and indication
+// arrives on servsock, bound to the abstract name "bt.ext.adp.bip.mr2".
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "bip_core.h"
+#include "bip_jni.h"
+#include "btplatform/cutils_sockets.h"
+#include "btplatform/sysroot.h"
+#include "stack_server.h"
+
+extern "C" void bip_event_callback(uint8_t event, const char* const* params, uint8_t count);
+
+namespace bipjni {
+
+namespace {
+
+constexpr int kApiSendTimeoutSeconds = 5;
+
+void close_apisock(BipNativeData* nat) {
+  if (!nat->apisock_open) return;
+  close(nat->apisock);
+  nat->apisock = -1;
+  nat->apisock_open = false;
+}
+
+void close_servsock(BipNativeData* nat) {
+  if (!nat->servsock_open) return;
+  close(nat->servsock);
+  nat->servsock = -1;
+  nat->servsock_open = false;
+}
+
+// Connects sock to the stack server's filesystem-path socket. The address
+// length counts the family, the path and its terminator.
+bool connect_to_stack_server(int sock) {
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  if (bt_sysroot_path(BT_STACK_SERVER_PATH, addr.sun_path, sizeof(addr.sun_path)) == nullptr) {
+    BIP_LOGE("connect to %s failed : %s, errno=%d", BT_STACK_SERVER_PATH, strerror(errno), errno);
+    return false;
+  }
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(addr.sun_path) + 1);
+  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), len) < 0) {
+    BIP_LOGE("connect to %s failed : %s, errno=%d", BT_STACK_SERVER_PATH, strerror(errno), errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void classInitNative(JNIEnv* env, jclass clazz) {
+  BIP_LOGD("+");
+  if (env->GetJavaVM(&g_vm) != JNI_OK) {
+    BIP_LOGE("GetJavaVM failed");
+    g_vm = nullptr;
+  }
+  g_field_native_data = env->GetFieldID(clazz, "mNativeData", "I");
+  if (g_field_native_data == nullptr) clear_pending_exception(env, "GetFieldID(mNativeData)");
+  g_method_on_callback = env->GetMethodID(clazz, "onCallback", "(III[Ljava/lang/String;)V");
+  if (g_method_on_callback == nullptr) clear_pending_exception(env, "GetMethodID(onCallback)");
+  BIP_LOGD("-");
+}
+
+void initializeDataNative(JNIEnv* env, jobject object) {
+  BIP_LOGD("+");
+  set_server_object(env, object);
+  if (native_data_of(env, object) != nullptr) {
+    // A record that may hold open sockets is kept rather than lost.
+    BIP_LOGW("the object already has a native record: kept");
+    BIP_LOGD("-");
+    return;
+  }
+  BipNativeData* nat = new (std::nothrow) BipNativeData();
+  if (nat == nullptr) {
+    BIP_LOGE("out of memory!");
+    return;
+  }
+  if (!attach_native_data(env, object, nat)) {
+    delete nat;
+    return;
+  }
+  BIP_LOGD("-");
+}
+
+void cleanupDataNative(JNIEnv* env, jobject object) {
+  BipNativeData* nat = native_data_of(env, object);
+  BIP_LOGD("+");
+  clear_server_object(env);
+  if (nat != nullptr) {
+    release_native_data(env, object, nat);
+  } else {
+    BIP_LOGE("nat is null!");
+  }
+  BIP_LOGD("-");
+}
+
+jboolean enableServiceNative(JNIEnv* env, jobject object) {
+  BIP_LOGD("+");
+  BipNativeData* nat = native_data_of(env, object);
+  if (nat == nullptr) {
+    BIP_LOGE("nat is null");
+    return JNI_FALSE;
+  }
+  if (nat->apisock_open || nat->servsock_open) {
+    // A second enable would lose the sockets in use (and the loop's one).
+    BIP_LOGE("service already enabled: apisock=%d servsock=%d", nat->apisock,
+             nat->servsock.load());
+    return JNI_FALSE;
+  }
+
+  int rc;
+  timeval timeout = {kApiSendTimeoutSeconds, 0};
+  nat->apisock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  BIP_LOGD("nat->apisock==%d", nat->apisock);
+  if (nat->apisock < 0) {
+    BIP_LOGE("create bpp api socket failed : %s, errno=%d", strerror(errno), errno);
+    goto error_exit;
+  }
+  nat->apisock_open = true;
+  if (setsockopt(nat->apisock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) < 0) {
+    BIP_LOGE("set apisock timeout fail");
+  } else {
+    BIP_LOGD("set apisock timeout success");
+  }
+  if (!connect_to_stack_server(nat->apisock)) goto error_exit;
+
+  nat->servsock = socket_local_server(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                      SOCK_DGRAM);
+  BIP_LOGD("nat->servsock==%d", nat->servsock.load());
+  if (nat->servsock < 0) {
+    BIP_LOGE("create bip server socket failed : %s, errno=%d", strerror(errno), errno);
+    goto error_exit;
+  }
+  nat->servsock_open = true;
+  fcntl(nat->servsock, F_SETFD, FD_CLOEXEC);
+
+  BIP_LOGD("set jni callback for external-adaptation");
+  rc = btzem_bip_set_jni_callback(bip_event_callback, nat->apisock);
+  if (rc != 1) {
+    BIP_LOGE("set event callback fail");
+    goto error_exit;
+  }
+  BIP_LOGD("-");
+  return JNI_TRUE;
+
+error_exit:
+  // Only descriptors this call opened are closed (neither was open when it
+  // began); both fields end at -1.
+  close_apisock(nat);
+  nat->apisock = -1;
+  close_servsock(nat);
+  nat->servsock = -1;
+  BIP_LOGE("-error_exit");
+  return JNI_FALSE;
+}
+
+jboolean startListenNative(JNIEnv* env, jobject object) {
+  BIP_LOGD("+");
+  BipNativeData* nat = native_data_of(env, object);
+  if (nat == nullptr) {
+    BIP_LOGE("nat is NULL");
+    return JNI_FALSE;
+  }
+  const int servsock = nat->servsock;
+  BIP_LOGD("servsock=%d", servsock);
+  BIP_LOGD("MSG_ID_BT_BIPI_GROUP_START: %d,  MSG_ID_BT_BIPR_GROUP_END: %d",
+           MSG_ID_BT_BIPI_GROUP_START, MSG_ID_BT_BIPR_GROUP_END);
+  if (!nat->servsock_open) {
+    if (servsock == 0) {
+      BIP_LOGE("nat->servsock == 0. exit");
+    } else {
+      BIP_LOGE("no open server socket (servsock=%d). exit", servsock);
+    }
+    return JNI_FALSE;
+  }
+  if (!begin_listening(nat)) {
+    BIP_LOGE("the event loop already runs on servsock %d. exit", servsock);
+    return JNI_FALSE;
+  }
+
+  // One record for every datagram, not cleared between them: a datagram
+  // fills its prefix and the rest keeps what it held.
+  IlmMessage buf;
+  memset(&buf, 0, sizeof(buf));
+  bool woken = false;
+  for (;;) {
+    BIP_LOGD("Start select : sockfd=%d", servsock);
+    pollfd pfd = {servsock, POLLIN, 0};
+    int ready = poll(&pfd, 1, -1);
+    if (ready > 0 && (pfd.revents & POLLNVAL)) {
+      ready = -1;
+      errno = EBADF;
+    }
+    BIP_LOGD("Return from select : soresckfd=%d", ready);
+    if (ready <= 0) {
+      int err = errno;
+      BIP_LOGE("select failed: %s(%d)", strerror(err), err);
+      if (err == EINTR) continue;
+      break;
+    }
+    ssize_t n = recvfrom(servsock, &buf, sizeof(buf), 0, nullptr, nullptr);
+    BIP_LOGD("Recv BIP IND or CNF : %lu", static_cast<unsigned long>(buf.msg_id));
+    if (n < 0) {
+      if (errno != EAGAIN) BIP_LOGE("recvfrom failed : %s, %d", strerror(errno), errno);
+      continue;
+    }
+    if (n >= static_cast<ssize_t>(sizeof(uint32_t)) && buf.reserved0 == BIP_WAKEUP_NUMBER) {
+      BIP_LOGD("receive magic number");
+      woken = true;
+      break;
+    }
+    if (n < static_cast<ssize_t>(ILM_HEADER_SIZE)) {
+      // Shorter than a record header: its msg_id would be an earlier one's.
+      BIP_LOGE("short datagram of %d bytes dropped", static_cast<int>(n));
+      continue;
+    }
+    if (buf.msg_id - MSG_ID_BT_BIPI_GROUP_START <=
+        static_cast<uint32_t>(MSG_ID_BT_BIPR_GROUP_END - MSG_ID_BT_BIPI_GROUP_START)) {
+      btzem_bip_handle_message(&buf);
+    } else {
+      BIP_LOGE("Unexpected message: %lu", static_cast<unsigned long>(buf.msg_id));
+    }
+  }
+
+  if (nat->servsock_open) {
+    BIP_LOGD("closing bip server socket...");
+    close_servsock(nat);
+  }
+  if (end_listening(nat)) {
+    BIP_LOGD("the native record was cleaned up meanwhile: freed");
+    delete nat;
+  }
+  BIP_LOGD("-");
+  return woken ? JNI_TRUE : JNI_FALSE;
+}
+
+jboolean stopListenNative(JNIEnv* env, jobject object) {
+  BIP_LOGD("+");
+  BipNativeData* nat = native_data_of(env, object);
+  if (nat == nullptr) {
+    BIP_LOGE("nat is null");
+    return JNI_FALSE;
+  }
+  if (!nat->servsock_open) {
+    BIP_LOGD("no open server socket (servsock=%d): nothing to wake", nat->servsock.load());
+    return JNI_FALSE;
+  }
+  int magicsock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  BIP_LOGD("magicsock==%d", magicsock);
+  if (magicsock < 0) {
+    BIP_LOGE("create bip magic socket failed : %s, errno=%d", strerror(errno), errno);
+    return JNI_FALSE;
+  }
+  sockaddr_un addr;
+  socklen_t len = 0;
+  memset(&addr, 0, sizeof(addr));
+  if (socket_make_sockaddr_un(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len) <
+      0) {
+    BIP_LOGE("bsocket_make_sockaddr_un failed : %s, errno=%d", strerror(errno), errno);
+    close(magicsock);
+    return JNI_FALSE;
+  }
+  if (connect(magicsock, reinterpret_cast<sockaddr*>(&addr), len) < 0) {
+    // An abstract name starts with a zero byte; show the name after it.
+    BIP_LOGE("connect to %s failed : %s, errno=%d", addr.sun_path + 1, strerror(errno), errno);
+    close(magicsock);
+    return JNI_FALSE;
+  }
+  const uint32_t wakeup = BIP_WAKEUP_NUMBER;
+  ssize_t sent = send(magicsock, &wakeup, sizeof(wakeup), 0);
+  if (sent < 0) {
+    BIP_LOGE("send msg fail : %s, %d", strerror(errno), errno);
+  } else {
+    BIP_LOGD("send msg success : %d", static_cast<int>(sent));
+  }
+  close(magicsock);
+  BIP_LOGD("-");
+  return sent >= 0 ? JNI_TRUE : JNI_FALSE;
+}
+
+void disableServiceNative(JNIEnv* env, jobject object) {
+  BIP_LOGD("+");
+  BipNativeData* nat = native_data_of(env, object);
+  if (nat == nullptr) {
+    BIP_LOGE("null nat");
+    return;
+  }
+  if (nat->apisock_open) {
+    BIP_LOGD("closing apisock...");
+    close_apisock(nat);
+  }
+  BIP_LOGD("-");
+}
+
+}  // namespace bipjni
