@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test suite on the device's architecture: a cross build for 32-bit ARM
 # (armhf) into build-armhf/, its tests run under qemu-arm user-mode
-# emulation. Tests that need a Java VM or a kernel network device (CTest
-# labels jvm, netdev) are left out.
+# emulation. Tests that need a Java VM are not built there (no VM of the
+# target's architecture); tests that need a kernel network device (CTest
+# label netdev, and any labelled jvm) are left out of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

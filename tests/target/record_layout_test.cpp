@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bip_core.h"
 #include "btsnoop_format.h"
 #include "cust_data.h"
 #include "ilm_message.h"
@@ -106,6 +107,31 @@ std::vector<RecordLayout> wire_records() {
              FIELD(SimApduReqData, transport_protocol_type, 4, 1),
              FIELD(SimApduReqData, pad, 5, 1), FIELD(SimApduReqData, apdu_req_len, 6, 2),
              FIELD(SimApduReqData, apdu_req, 8, 262)),
+      // The imaging profile library's records.
+      RECORD(BdAddr, 6, FIELD(BdAddr, addr, 0, 6)),
+      RECORD(ImageDescRecord, 64,
+             FIELD(ImageDescRecord, Version, 0, 10), FIELD(ImageDescRecord, Encoding, 10, 30),
+             FIELD(ImageDescRecord, Width, 40, 4), FIELD(ImageDescRecord, Height, 44, 4),
+             FIELD(ImageDescRecord, Width2, 48, 4), FIELD(ImageDescRecord, Height2, 52, 4),
+             FIELD(ImageDescRecord, Size, 56, 4), FIELD(ImageDescRecord, Transform, 60, 4)),
+      RECORD(ImageObject, 840,
+             FIELD(ImageObject, DirName, 0, 256), FIELD(ImageObject, FileName, 256, 256),
+             FIELD(ImageObject, ThumbnailFullPath, 512, 256),
+             FIELD(ImageObject, ObjectSize, 768, 4), FIELD(ImageObject, Reserved, 772, 4),
+             FIELD(ImageObject, ImageDesc, 776, 64)),
+      RECORD(AuthRecord, 40,
+             FIELD(AuthRecord, bAuth, 0, 1), FIELD(AuthRecord, UserId, 1, 20),
+             FIELD(AuthRecord, UserIdEnd, 21, 1), FIELD(AuthRecord, Passwd, 22, 16),
+             FIELD(AuthRecord, Pad, 38, 2)),
+      RECORD(ImageFormatRecord, 52,
+             FIELD(ImageFormatRecord, Encoding, 0, 30), FIELD(ImageFormatRecord, Pad, 30, 2),
+             FIELD(ImageFormatRecord, Width, 32, 4), FIELD(ImageFormatRecord, Height, 36, 4),
+             FIELD(ImageFormatRecord, Width2, 40, 4), FIELD(ImageFormatRecord, Height2, 44, 4),
+             FIELD(ImageFormatRecord, Size, 48, 4)),
+      RECORD(CapabilityRecord, 1108,
+             FIELD(CapabilityRecord, PreferFormat, 0, 64),
+             FIELD(CapabilityRecord, ImageFormats, 64, 1040),
+             FIELD(CapabilityRecord, NumImageFormats, 1104, 4)),
   };
 }
 
