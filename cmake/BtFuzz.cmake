@@ -17,6 +17,10 @@
 # scripts/fuzz.sh runs every target for longer.
 set(BT_FUZZ_TIME 30 CACHE STRING "Seconds each fuzz target runs as a test")
 option(BT_FUZZ "Build the libFuzzer targets (needs clang)" ON)
+if(CMAKE_CROSSCOMPILING)
+  # The targets run on the build machine, with its clang and its libraries.
+  set(BT_FUZZ OFF)
+endif()
 
 if(BT_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -30,7 +30,11 @@ function(bt_program name)
     INSTALL_RPATH "${BT_BIN_RUNPATH}")
 endfunction()
 
-# bt_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ASAN_OPTIONS opts])
+# bt_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ASAN_OPTIONS opts]
+#         [THREADS])
+# THREADS: the program runs threads of the code under test; it is built and
+# run in the ThreadSanitizer build (and labelled "threads" when it carries no
+# label of its own: test discovery passes one label on).
 # A GoogleTest program in build/tests, run by CTest as one test per case.
 # ASAN_OPTIONS replaces the sanitizer options for its cases (a program that
 # hosts a Java VM needs the VM's own signal handling and no leak check).
@@ -38,7 +42,7 @@ endfunction()
 # (see tests/support/test_main.cpp), so the fixed abstract socket names never
 # collide when CTest runs programs in parallel.
 function(bt_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "THREADS" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
   if(NOT BT_BUILD_TESTS)
     return()
   endif()
@@ -52,10 +56,13 @@ function(bt_test name)
     set(A_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "BT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(A_THREADS AND NOT A_LABELS)
+    set(A_LABELS threads)
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  if("threads" IN_LIST A_LABELS)
+  if(A_THREADS OR "threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY BT_THREAD_TESTS ${name})
   endif()
   if(A_ASAN_OPTIONS)
@@ -64,9 +71,12 @@ function(bt_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
-# The target "thread_tests" builds only the test programs labelled "threads"
-# (and what they need), for the ThreadSanitizer build:
-#   cmake --build build-tsan --target thread_tests && ctest -L threads
+# The target "thread_tests" builds only the test programs marked THREADS (and
+# what they need), for the ThreadSanitizer build, which then runs every test
+# of the programs it built:
+#   cmake --build build-tsan --target thread_tests
+#   ctest -E '_NOT_BUILT$' -LE '^fuzz$'
+
 function(bt_thread_tests_target)
   get_property(tests GLOBAL PROPERTY BT_THREAD_TESTS)
   add_custom_target(thread_tests)

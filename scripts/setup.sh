@@ -12,6 +12,9 @@ PACKAGES=(
   tshark bluez
   clang libclang-rt-14-dev
   libbenchmark-dev
+  # The 32-bit ARM build and its run under user-mode emulation.
+  crossbuild-essential-armhf qemu-user qemu-user-binfmt
+  android-liblog-dev:armhf android-libcutils-dev:armhf libgtest-dev:armhf
 )
 
 missing=()
@@ -25,6 +28,9 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $SUDO dpkg --add-architecture armhf
+  fi
   # tshark asks whether non-root users may capture; the answer does not matter here.
   echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
   $SUDO apt-get update -qq

@@ -48,12 +48,12 @@ void filtering_logger(const struct __android_logger_data* data, const char* mess
 }
 
 __attribute__((constructor)) void install_log_tags() {
-  const char* spec = getenv("ANDROID_LOG_TAGS");
-  if (spec == nullptr || spec[0] == '\0') return;
+  const char* tags = getenv("ANDROID_LOG_TAGS");
+  if (tags == nullptr || tags[0] == '\0') return;
 
   auto* rules = new std::vector<TagRule>();
   int lowest = ANDROID_LOG_SILENT;
-  std::string text(spec);
+  std::string text(tags);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of(" \t,", pos);

@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -253,7 +255,20 @@ struct FakeStackServer::Impl {
   Responder responder;
   mutable std::mutex mu;
   std::vector<Datagram> received;
+  bool handling = false;  // a datagram taken off the socket and not yet listed
   std::thread thread;
+
+  void set_handling(bool on) {
+    std::lock_guard<std::mutex> lock(mu);
+    handling = on;
+  }
+
+  // True when every datagram sent so far is listed: none waits on the
+  // socket and none is half handled.
+  bool settled() const {
+    int queued = 0;
+    return !handling && (ioctl(fd, SIOCINQ, &queued) != 0 || queued == 0);
+  }
 
   void loop() {
     for (;;) {
@@ -268,8 +283,12 @@ struct FakeStackServer::Impl {
       sockaddr_un from;
       socklen_t from_len = sizeof(from);
       memset(&from, 0, sizeof(from));
+      set_handling(true);
       ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n < 0) continue;
+      if (n < 0) {
+        set_handling(false);
+        continue;
+      }
       Datagram d;
       d.bytes.assign(buf, buf + n);
       size_t name_len = from_len > offsetof(sockaddr_un, sun_path)
@@ -285,6 +304,7 @@ struct FakeStackServer::Impl {
       {
         std::lock_guard<std::mutex> lock(mu);
         received.push_back(d);
+        handling = false;
       }
       if (!reply.empty() && name_len > 0) {
         sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
@@ -327,9 +347,20 @@ FakeStackServer::~FakeStackServer() {
   delete impl_;
 }
 
+// A sender that returned from sendto has queued its datagram on the server's
+// socket; wait (a little) until the server thread has listed it, so a test
+// that checks right after a program exits sees everything the program sent.
 std::vector<Datagram> FakeStackServer::received() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->received;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->mu);
+      if (impl_->settled() || std::chrono::steady_clock::now() >= deadline) {
+        return impl_->received;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool FakeStackServer::wait_for(size_t count, int timeout_ms) const {

@@ -153,6 +153,9 @@ TEST_F(PendingPackets, NodeAllocationFailureLeavesTheListIntact) {
     fclose(statm);
     lim.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(12);
+    // User-mode emulators (qemu-user) do not apply the cap to the program.
+    void* big = malloc(64 << 20);
+    if (big != nullptr) _exit(77);
     void* last = nullptr;
     for (long i = 0; i < (1L << 24); ++i) {
       void* p = malloc(16);
@@ -176,5 +179,6 @@ TEST_F(PendingPackets, NodeAllocationFailureLeavesTheListIntact) {
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status)) << "child died with signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the address-space cap is not applied here";
   EXPECT_EQ(0, WEXITSTATUS(status));
 }

@@ -176,7 +176,28 @@ class Interrupter {
   std::thread thread_;
 };
 
+// True where an interrupted select leaves the time that remained in its time
+// value, as the Linux kernel does; the case below checks the wait against
+// that. User-mode emulators (qemu-user) hand the value back unchanged.
+static bool select_leaves_remaining_time(int reader) {
+  using SelectFn = int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+  SelectFn real = reinterpret_cast<SelectFn>(dlsym(RTLD_NEXT, "select"));
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(reader, &set);
+  struct timeval limit = {1, 0};
+  int ready;
+  {
+    Interrupter interrupt(-1, 50, 0);
+    ready = real(reader + 1, &set, nullptr, nullptr, &limit);
+  }
+  return ready < 0 && errno == EINTR && (limit.tv_sec < 1 || limit.tv_usec != 0);
+}
+
 TEST_F(Receive, SignalResumesTheWaitWithTheTimeThatRemained) {
+  if (!select_leaves_remaining_time(reader())) {
+    GTEST_SKIP() << "select here keeps the time value after a signal (user-mode emulation)";
+  }
   LogCapture log;
   std::vector<uint8_t> buf(ILM_RECORD_SIZE);
   Clock::time_point start = Clock::now();
