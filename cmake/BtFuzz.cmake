@@ -35,12 +35,17 @@ endif()
 
 function(bt_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS;REGRESSIONS" "SOURCES;INCLUDES;DEFINES;LINK;DEPENDS" ${ARGN})
-  if(NOT BT_BUILD_TESTS OR NOT BT_FUZZ)
+  if(NOT BT_BUILD_TESTS)
     return()
   endif()
-  if(NOT BT_FUZZ_CXX)
-    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "clang++ not found: ${name} skipped")
-    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped" LABELS fuzz)
+  # Where the target is not built (cross builds, BT_FUZZ off, no clang) it
+  # still names its sources, for the Android.bp check.
+  if(NOT BT_FUZZ OR NOT BT_FUZZ_CXX)
+    add_custom_target(${name} SOURCES ${A_SOURCES})
+    if(BT_FUZZ)
+      add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "clang++ not found: ${name} skipped")
+      set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped" LABELS fuzz)
+    endif()
     return()
   endif()
 
@@ -79,7 +84,7 @@ function(bt_fuzzer name)
     DEPENDS ${deps} ${headers}
     COMMENT "Building fuzz target ${name} with ${BT_FUZZ_CXX}"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${binary})
+  add_custom_target(${name} ALL DEPENDS ${binary} SOURCES ${A_SOURCES})
 
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1"
           "ANDROID_LOG_TAGS=*:s")
