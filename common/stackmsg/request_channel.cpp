@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "btplatform/cutils_sockets.h"
-#include "btplatform/sysroot.h"
 #include "stack_server.h"
+#include "stack_server_address.h"
 
 #ifdef STACKMSG_ANDROID_LOG_TAG
 #include <android/log.h>
@@ -67,25 +67,12 @@ constexpr int kResponseTimeoutMs = 5000;
 #define SEND_DONE(n) printf("send msg success : %d\n", n)
 #endif
 
-// The stack server's filesystem address; its length counts the family, the
-// path and the terminator (29 for the device path).
-bool server_address(sockaddr_un* addr, socklen_t* len) {
-  memset(addr, 0, sizeof(*addr));
-  addr->sun_family = AF_UNIX;
-  if (bt_sysroot_path(BT_STACK_SERVER_PATH, addr->sun_path, sizeof(addr->sun_path)) == nullptr) {
-    return false;
-  }
-  *len = static_cast<socklen_t>(strlen(addr->sun_path) + 3);
-  if (*len > sizeof(*addr)) *len = sizeof(*addr);
-  return true;
-}
-
 }  // namespace
 
 extern "C" int openSocket(void) {
   sockaddr_un server;
   socklen_t server_len = 0;
-  bool server_ok = server_address(&server, &server_len);
+  bool server_ok = stack_server_address(&server, &server_len);
 
   sockaddr_un own;
   socklen_t own_len = 0;

@@ -19,8 +19,8 @@
 #include "bip_core.h"
 #include "bip_jni.h"
 #include "btplatform/cutils_sockets.h"
-#include "btplatform/sysroot.h"
 #include "stack_server.h"
+#include "stack_server_address.h"
 
 extern "C" void bip_event_callback(uint8_t event, const char* const* params, uint8_t count);
 
@@ -48,13 +48,11 @@ void close_servsock(BipNativeData* nat) {
 // length counts the family, the path and its terminator.
 bool connect_to_stack_server(int sock) {
   sockaddr_un addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sun_family = AF_UNIX;
-  if (bt_sysroot_path(BT_STACK_SERVER_PATH, addr.sun_path, sizeof(addr.sun_path)) == nullptr) {
+  socklen_t len = 0;
+  if (!stack_server_address(&addr, &len)) {
     BIP_LOGE("connect to %s failed : %s, errno=%d", BT_STACK_SERVER_PATH, strerror(errno), errno);
     return false;
   }
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(addr.sun_path) + 1);
   if (connect(sock, reinterpret_cast<sockaddr*>(&addr), len) < 0) {
     BIP_LOGE("connect to %s failed : %s, errno=%d", BT_STACK_SERVER_PATH, strerror(errno), errno);
     return false;

@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "btplatform/cutils_sockets.h"
-#include "btplatform/sysroot.h"
 #include "simaccess.h"
 #include "simap_log.h"
 #include "simap_messages.h"
+#include "stack_server_address.h"
 
 namespace {
 
@@ -41,19 +41,6 @@ struct SimapSocketState {
 };
 
 SimapSocketState g_state;
-
-// The stack server's filesystem address; its length counts the family, the
-// path and its terminator (29 for the device path).
-bool fill_server_address(sockaddr_un* addr, socklen_t* len) {
-  memset(addr, 0, sizeof(*addr));
-  addr->sun_family = AF_UNIX;
-  if (bt_sysroot_path(BT_STACK_SERVER_PATH, addr->sun_path, sizeof(addr->sun_path)) == nullptr) {
-    return false;
-  }
-  size_t full = strlen(addr->sun_path) + 3;
-  *len = static_cast<socklen_t>(full < sizeof(*addr) ? full : sizeof(*addr));
-  return true;
-}
 
 void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* data, uint16_t size) {
   SIMAP_PORTING_INFO("bt_simap_send_msg_socket, msg:[%d] mod:[%d]", static_cast<int>(msg_id),
@@ -127,7 +114,7 @@ BT_EXPORT int bt_simap_init_socket(void) {
     return -1;
   }
   g_state.bound = true;
-  if (!fill_server_address(&g_state.server_addr, &g_state.server_len)) {
+  if (!stack_server_address(&g_state.server_addr, &g_state.server_len)) {
     XLOG_SITE(SIMAP_TAG_PORTING, ANDROID_LOG_ERROR, "%s: path of %s too long", __func__,
               BT_STACK_SERVER_PATH);
     close(g_state.fd);
