@@ -43,13 +43,14 @@ void write_id_map(const char* file, const std::string& text) {
   close(fd);
 }
 
-void mkdirs(const std::string& path) {
+}  // namespace
+
+void make_dirs(const std::string& path) {
   for (size_t pos = 1; pos != std::string::npos;) {
     pos = path.find('/', pos + 1);
     mkdir(path.substr(0, pos).c_str(), 0755);
   }
 }
-}  // namespace
 
 bool enter_private_netns() {
   if (unshare(CLONE_NEWNET) == 0) {
@@ -84,9 +85,9 @@ TempSysroot::TempSysroot() {
   char* dir = mkdtemp(tmpl);
   if (dir == nullptr) abort();
   root_ = dir;
-  mkdirs(root_ + "/dev/socket");
-  mkdirs(root_ + "/data/property");
-  mkdirs(root_ + "/data/@btzem");
+  make_dirs(root_ + "/dev/socket");
+  make_dirs(root_ + "/data/property");
+  make_dirs(root_ + "/data/@btzem");
   const char* old = getenv("BT_SYSROOT");
   if (old != nullptr) {
     had_old_ = true;
@@ -108,7 +109,7 @@ TempSysroot::~TempSysroot() {
 
 void TempSysroot::write_file(const std::string& device_path, const std::string& content) const {
   std::string full = path(device_path);
-  mkdirs(full.substr(0, full.rfind('/')));
+  make_dirs(full.substr(0, full.rfind('/')));
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out << content;
 }
@@ -317,7 +318,7 @@ FakeStackServer::FakeStackServer(Responder responder) : impl_(new Impl) {
   impl_->responder = std::move(responder);
   const char* root = getenv("BT_SYSROOT");
   impl_->path = std::string(root != nullptr ? root : "") + "/dev/socket/bt.int.adp.mr2";
-  mkdirs(impl_->path.substr(0, impl_->path.rfind('/')));
+  make_dirs(impl_->path.substr(0, impl_->path.rfind('/')));
   unlink(impl_->path.c_str());
   impl_->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr;

@@ -20,6 +20,9 @@ bool enter_private_netns();
 // True when this process runs in a network namespace it created.
 bool in_private_netns();
 
+// Creates a folder and every folder above it that is missing.
+void make_dirs(const std::string& path);
+
 // Path of a built program or library: $BT_BUILD_DIR/bin/<name>.
 std::string build_path(const std::string& relative);
 

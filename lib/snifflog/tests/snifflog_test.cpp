@@ -21,13 +21,6 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t n)
   return std::vector<uint8_t>(v.begin() + from, v.begin() + from + n);
 }
 
-void make_dirs(const std::string& path) {
-  for (size_t pos = 1; pos != std::string::npos;) {
-    pos = path.find('/', pos + 1);
-    mkdir(path.substr(0, pos).c_str(), 0755);
-  }
-}
-
 // Sets the local time zone for the life of the object.
 class LocalZone {
  public:
@@ -139,7 +132,7 @@ TEST_F(SniffLogTest, CallerDirectoryAndNameAreUsedAsGiven) {
   switch_on();
   // A caller's directory is never moved under the system root.
   std::string dir = root_.root() + "/sdcard";
-  make_dirs(dir);
+  bttest::make_dirs(dir);
   ASSERT_EQ(0, init(dir.c_str(), "trace"));
   EXPECT_EQ(0, writePacket(kReset.data(), 4));
   deinit();
@@ -169,7 +162,7 @@ TEST_F(SniffLogTest, CallerDirectoryAndNameAreUsedAsGiven) {
 TEST_F(SniffLogTest, PathLongerThanItsBufferIsRefused) {
   switch_on();
   std::string dir = root_.root() + "/" + std::string(60, 'd') + "/" + std::string(50, 'e');
-  make_dirs(dir);
+  bttest::make_dirs(dir);
   // The fixed part after the base name: "_log" + numbers + ".log".
   auto name_for_total = [&](size_t total, time_t when) {
     size_t fixed = capture_file_name("", when).size();
