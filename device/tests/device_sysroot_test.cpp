@@ -1,5 +1,5 @@
-// The device's bt_sysroot_path (compiled into this test, where it takes the
-// place of the host layer's): paths stay as they are, whatever BT_SYSROOT
+// The device's build of bt_sysroot_path (compiled into this test, where it
+// takes the place of the host layer's): paths stay as they are, whatever BT_SYSROOT
 // says, and a path that does not fit is refused without a partial copy.
 #include <errno.h>
 #include <gtest/gtest.h>
