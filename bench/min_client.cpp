@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "btplatform/cutils_sockets.h"
-#include "btplatform/sysroot.h"
 #include "ilm_message.h"
 #include "stack_server.h"
+#include "stack_server_address.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
@@ -36,15 +36,11 @@ int main(int argc, char** argv) {
   socket_make_sockaddr_un(BT_LOGMASK_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &own,
                           &own_len);
   sockaddr_un server;
-  memset(&server, 0, sizeof(server));
-  server.sun_family = AF_UNIX;
-  if (bt_sysroot_path(BT_STACK_SERVER_PATH, server.sun_path, sizeof(server.sun_path)) == nullptr) {
-    return 1;
-  }
+  socklen_t server_len = 0;
+  if (!stack_server_address(&server, &server_len)) return 1;
   int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&own), own_len) != 0 ||
-      connect(sock, reinterpret_cast<sockaddr*>(&server),
-              static_cast<socklen_t>(strlen(server.sun_path) + 3)) != 0) {
+      connect(sock, reinterpret_cast<sockaddr*>(&server), server_len) != 0) {
     perror("channel");
     return 1;
   }

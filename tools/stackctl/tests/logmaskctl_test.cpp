@@ -15,7 +15,7 @@ TEST_F(Logmaskctl, SendsTheMaskWithCarriageReturnSendLines) {
       "[JNI] recv resp=34, bytes=33\n"
       "set log mask success\n",
       r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 33, 40, 12);
   EXPECT_EQ(3u, got[0].u32_at(32));

@@ -28,7 +28,7 @@ TEST_F(Stackctl, LogMaskRequestLayoutAndSuccess) {
       "[JNI] recv resp=34, bytes=36\n"
       "set log mask success\n",
       r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 33, 40, 12);
   EXPECT_EQ(0x1FFu, got[0].u32_at(32));
@@ -43,7 +43,7 @@ TEST_F(Stackctl, LogMaskValuesAreCutToTheirFieldsAndResultByteDecides) {
   EXPECT_EQ(0, r.exit_status);
   EXPECT_NE(std::string::npos, r.out.find("trace=0xff, primitive=0, prompt=1\n"));
   EXPECT_NE(std::string::npos, r.out.find("set log mask failed\n"));
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(0u, got[0].u8_at(36));
   EXPECT_EQ(1u, got[0].u8_at(37));
@@ -79,7 +79,7 @@ TEST_F(Stackctl, LogToFileSendsTheNameFieldAndReadsZeroAsSuccess) {
       "[JNI] recv resp=36, bytes=33\n"
       "logToFile success\n",
       r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 35, 160, 132);
   std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
@@ -89,7 +89,7 @@ TEST_F(Stackctl, LogToFileSendsTheNameFieldAndReadsZeroAsSuccess) {
 
   answers[35] = make_record(36, {3});
   EXPECT_NE(std::string::npos, stackctl({"2", ""}).out.find("logToFile failed\n"));
-  got = received(2);
+  got = received();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(0u, got[1].u8_at(32)) << "an empty name is sent as such";
 }
@@ -117,7 +117,7 @@ TEST_F(Stackctl, InspectContextPrintsTheReturnedFilter) {
       "[JNI] recv resp=18, bytes=36\n"
       "inspectContext return filter = x0010\n",
       r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 17, 36, 8);
   EXPECT_EQ(0x10u, got[0].u32_at(32));
@@ -126,7 +126,7 @@ TEST_F(Stackctl, InspectContextPrintsTheReturnedFilter) {
 TEST_F(Stackctl, ManualDumpSendsTheEmptyBlockAndWaitsForNothing) {
   auto r = stackctl({"4"});
   EXPECT_EQ("sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n", r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 32, 32, 4);
 }
@@ -142,7 +142,7 @@ TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
       "sendMessage : msg id = 137\nsend msg success : 28\n[JNI] recv resp=187, bytes=32\n"
       "allowLink success\n",
       stackctl({"8"}).out);
-  auto got = received(2);
+  auto got = received();
   ASSERT_EQ(2u, got.size());
   expect_request_header(got[0], 138, 28, 0);
   expect_request_header(got[1], 137, 28, 0);
@@ -160,7 +160,7 @@ TEST_F(Stackctl, TestCommandJoinsWordsIntoTheTextField) {
       "sendMessage : msg id = 43\n"
       "send msg success : 288\n",
       r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 43, 288, 260);
   std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
@@ -174,7 +174,7 @@ TEST_F(Stackctl, TestCommandLongerThanTheFieldIsCutAt255) {
   auto r = stackctl({"5", word, word});
   EXPECT_NE(std::string::npos, r.out.find("test_str cut to 255 characters\n"));
   EXPECT_NE(std::string::npos, r.out.find("test_str len=255\n"));
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   ASSERT_EQ(288u, got[0].bytes.size());
   EXPECT_EQ('w', got[0].u8_at(32 + 254));
@@ -201,7 +201,7 @@ TEST_F(Stackctl, LinkKeyAddressIsPackedLapFirstWithItsPaddingByte) {
       "link_key_type=4\n"
       "persist=1\n",
       r.out);
-  auto got = received(1);
+  auto got = received();
   ASSERT_EQ(1u, got.size());
   expect_request_header(got[0], 195, 40, 12);
   EXPECT_EQ("13 71 da 00 7d 00 1a 00",
@@ -260,7 +260,7 @@ TEST_F(Stackctl, ResponseTimeOutIsAFailure) {
   EXPECT_NE(std::string::npos,
             r.out.find("[JNI] timeout waiting response, in 5 milliseconds\nset log mask failed\n"))
       << r.out;
-  ASSERT_EQ(1u, received(1).size());
+  ASSERT_EQ(1u, received().size());
 }
 
 class StackctlNoServer : public testing::Test {

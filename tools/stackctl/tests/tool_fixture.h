@@ -30,12 +30,9 @@ class ToolTest : public testing::Test {
   bttest::ProcessResult logmaskctl(const std::vector<std::string>& args) {
     return bttest::run_process(bttest::build_path("bin/logmaskctl"), args);
   }
-  // What the server has received; with a count, waits (up to a second) until
-  // that many datagrams have been taken off its socket.
-  std::vector<bttest::Datagram> received(size_t count = 0) {
-    if (count > 0) server_->wait_for(count, 1000);
-    return server_->received();
-  }
+  // What the server has received (the fake server lists every datagram a
+  // program sent before it exited).
+  std::vector<bttest::Datagram> received() { return server_->received(); }
 
   // The header every tool request carries.
   static void expect_request_header(const bttest::Datagram& d, uint32_t msg_id, size_t size,
