@@ -1,9 +1,7 @@
 // Main of every benchmark program: runs the registered pairs, interleaved,
 // several times each, and prints the ratio of medians for every pair.
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "bench_pairs.h"
+#include "private_netns.h"
 
 namespace btbench {
 namespace {
@@ -153,24 +152,7 @@ std::string scratch_dir() {
   return buf.data();
 }
 
-static void write_id_map(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (write(fd, text.data(), text.size()) < 0) {
-  }
-  close(fd);
-}
-
-bool enter_private_netns() {
-  if (unshare(CLONE_NEWNET) == 0) return true;
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-  write_id_map("/proc/self/setgroups", "deny");
-  write_id_map("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
-  write_id_map("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
-  return true;
-}
+bool enter_private_netns() { return bttest::enter_private_netns(); }
 
 std::string sibling_program(const std::string& name) {
   char self[PATH_MAX];

@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "ilm_message.h"
+#include "private_netns.h"
 
 namespace bttest {
 
-// Enters a private network namespace (as root, or through a user namespace).
-// Returns false (with a note on stderr) where neither is allowed.
-bool enter_private_netns();
-// True when this process runs in a network namespace it created.
-bool in_private_netns();
 
 // Creates a folder and every folder above it that is missing.
 void make_dirs(const std::string& path);
