@@ -94,8 +94,7 @@ ProtocolField protocol_of(const uint8_t* pkt, int len) {
   return f;
 }
 
-bool escapes_control_characters(const uint8_t* pkt, int len) {
-  ProtocolField f = protocol_of(pkt, len);
+bool escapes_control_characters(const uint8_t* pkt, int len, const ProtocolField& f) {
   int code_at = f.offset + 2;
   return f.value == kProtoLcp && code_at < len && pkt[code_at] >= kLcpFirstDefaultMapCode &&
          pkt[code_at] <= kLcpLastDefaultMapCode;
@@ -148,9 +147,9 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
 extern "C" int pppbt_encode_packet(char* buf, int len) {
   if (buf == nullptr || len < 0) return -1;
   const uint8_t* pkt = reinterpret_cast<const uint8_t*>(buf);
-  bool escape_controls = escapes_control_characters(pkt, len);
-  PPPBT_LOGI("pppbt encode packet, proto: %x, %d", protocol_of(pkt, len).value,
-             escape_controls ? 1 : 0);
+  const ProtocolField proto = protocol_of(pkt, len);
+  bool escape_controls = escapes_control_characters(pkt, len, proto);
+  PPPBT_LOGI("pppbt encode packet, proto: %x, %d", proto.value, escape_controls ? 1 : 0);
 
   WorkingCopy in(buf, len);
   if (!in.ok()) return -1;

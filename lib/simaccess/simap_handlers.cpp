@@ -15,17 +15,6 @@ BT_EXPORT btzem_simap_mmi_callback g_SIMAP_MMI_Callback = nullptr;
 
 namespace {
 
-// Sizes of the data handed to the callback, fixed per message whatever the
-// record's msg_len says.
-constexpr int kResultSize = sizeof(SimapResultIndData);          // 6
-constexpr int kAddressSize = sizeof(SimapAddressIndData);        // 12
-constexpr int kConnectSize = sizeof(SimapConnectIndData);        // 16
-constexpr int kDisconnectCnfSize = sizeof(SimapDisconnectCnfData);  // 6
-constexpr int kDisconnectIndSize = sizeof(SimapDisconnectIndData);  // 6
-constexpr int kCardStatusSize = sizeof(SimapCardStatusIndData);  // 6
-constexpr int kResetReqSize = sizeof(SimResetReqData);           // 6
-constexpr int kApduReqSize = sizeof(SimApduReqData);             // 270
-
 // Raises one event; with no callback registered the event is dropped and
 // logged instead of calling through a null pointer.
 void raise_event(const char* handler, int event, const void* data, int size) {
@@ -45,6 +34,14 @@ bool have_record(const char* handler, const IlmMessage* msg) {
   return false;
 }
 
+// Raises an event with the record's data area. The size is that of the
+// layout the handler read, fixed per message whatever the record's msg_len
+// says.
+template <typename Layout>
+void raise_with_area(const char* handler, int event, const IlmMessage* msg, const Layout&) {
+  raise_event(handler, event, msg->data, static_cast<int>(sizeof(Layout)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -53,14 +50,14 @@ BT_EXPORT void btzem_simap_handle_activate_cnf(const IlmMessage* msg) {
   if (!have_record(__func__, msg)) return;
   auto rec = simap_read_data<SimapResultIndData>(msg);
   SIMAP_HDL_INFO("SIMAP ACTIVATE_CNF: result=%d\n", rec.result);
-  raise_event(__func__, SIMAP_EVENT_ACTIVATE_CNF, msg->data, kResultSize);
+  raise_with_area(__func__, SIMAP_EVENT_ACTIVATE_CNF, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_deactivate_cnf(const IlmMessage* msg) {
   if (!have_record(__func__, msg)) return;
   auto rec = simap_read_data<SimapResultIndData>(msg);
   SIMAP_HDL_INFO("SIMAP DEACTIVATE_CNF: result=%d\n", rec.result);
-  raise_event(__func__, SIMAP_EVENT_DEACTIVATE_CNF, msg->data, kResultSize);
+  raise_with_area(__func__, SIMAP_EVENT_DEACTIVATE_CNF, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_auth_req(const IlmMessage* msg) {
@@ -68,7 +65,7 @@ BT_EXPORT void btzem_simap_handle_auth_req(const IlmMessage* msg) {
   auto rec = simap_read_data<SimapAddressIndData>(msg);
   SIMAP_HDL_INFO("SIMAP AUTH_REQ: lap=%08x, uap=%02x, nap=%04x\n", rec.addr.lap, rec.addr.uap,
                  rec.addr.nap);
-  raise_event(__func__, SIMAP_EVENT_AUTH_REQ, msg->data, kAddressSize);
+  raise_with_area(__func__, SIMAP_EVENT_AUTH_REQ, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_connect_ind(const IlmMessage* msg) {
@@ -76,21 +73,21 @@ BT_EXPORT void btzem_simap_handle_connect_ind(const IlmMessage* msg) {
   auto rec = simap_read_data<SimapConnectIndData>(msg);
   SIMAP_HDL_INFO("SIMAP CONNECT_IND: cid=%d; lap=%08x, uap=%02x, nap=%04x\n", rec.cid,
                  rec.addr.lap, rec.addr.uap, rec.addr.nap);
-  raise_event(__func__, SIMAP_EVENT_CONNECT_IND, msg->data, kConnectSize);
+  raise_with_area(__func__, SIMAP_EVENT_CONNECT_IND, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_disconnect_cnf(const IlmMessage* msg) {
   if (!have_record(__func__, msg)) return;
   auto rec = simap_read_data<SimapDisconnectCnfData>(msg);
   SIMAP_HDL_INFO("SIMAP DISCONNECT_CNF: result=%d, cid=%d\n", rec.result, rec.cid);
-  raise_event(__func__, SIMAP_EVENT_DISCONNECT_CNF, msg->data, kDisconnectCnfSize);
+  raise_with_area(__func__, SIMAP_EVENT_DISCONNECT_CNF, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_disconnect_ind(const IlmMessage* msg) {
   if (!have_record(__func__, msg)) return;
   auto rec = simap_read_data<SimapDisconnectIndData>(msg);
   SIMAP_HDL_INFO("SIMAP DISCONNECT_IND: cid=%d\n", rec.cid);
-  raise_event(__func__, SIMAP_EVENT_DISCONNECT_IND, msg->data, kDisconnectIndSize);
+  raise_with_area(__func__, SIMAP_EVENT_DISCONNECT_IND, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_atr_rsp_sent_ind(const IlmMessage*) {
@@ -122,7 +119,7 @@ BT_EXPORT void btzem_simap_handle_card_status_ind_sent_ind(const IlmMessage* msg
   if (!have_record(__func__, msg)) return;
   auto rec = simap_read_data<SimapCardStatusIndData>(msg);
   SIMAP_HDL_INFO("SIMAP CARD_STATUS_IND_SENT: status=%d\n", rec.status);
-  raise_event(__func__, SIMAP_EVENT_CARD_STATUS_IND_SENT_IND, msg->data, kCardStatusSize);
+  raise_with_area(__func__, SIMAP_EVENT_CARD_STATUS_IND_SENT_IND, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_card_reader_status_rsp_sent_ind(const IlmMessage*) {
@@ -140,7 +137,7 @@ BT_EXPORT void btzem_simap_handle_auth_req_timeout_rfclose_ind(const IlmMessage*
   auto rec = simap_read_data<SimapAddressIndData>(msg);
   SIMAP_HDL_INFO("SIMAP AUTH_REQ_TIMEOUT_RFCLOSE_IND: lap=%08x, uap=%02x, nap=%04x\n",
                  rec.addr.lap, rec.addr.uap, rec.addr.nap);
-  raise_event(__func__, SIMAP_EVENT_AUTH_REQ_TIMEOUT_RFCLOSE_IND, msg->data, kAddressSize);
+  raise_with_area(__func__, SIMAP_EVENT_AUTH_REQ_TIMEOUT_RFCLOSE_IND, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_bt_reset_ind(const IlmMessage*) {
@@ -157,7 +154,7 @@ BT_EXPORT void btzem_sim_handle_reset_req(const IlmMessage* msg) {
   if (!have_record(__func__, msg)) return;
   auto rec = simap_read_data<SimResetReqData>(msg);
   SIMAP_HDL_INFO("SIMAP RESET_REQ: transport_protocol_type=%d\n", rec.transport_protocol_type);
-  raise_event(__func__, SIM_EVENT_RESET_REQ, msg->data, kResetReqSize);
+  raise_with_area(__func__, SIM_EVENT_RESET_REQ, msg, rec);
 }
 
 BT_EXPORT void btzem_sim_handle_apdu_req(const IlmMessage* msg) {
@@ -165,7 +162,7 @@ BT_EXPORT void btzem_sim_handle_apdu_req(const IlmMessage* msg) {
   auto rec = simap_read_data<SimApduReqData>(msg);
   SIMAP_HDL_INFO("SIMAP APDU_REQ: transport_protocol_type=%d, apdu_req_len=%d\n",
                  rec.transport_protocol_type, rec.apdu_req_len);
-  raise_event(__func__, SIM_EVENT_APDU_REQ, msg->data, kApduReqSize);
+  raise_with_area(__func__, SIM_EVENT_APDU_REQ, msg, rec);
 }
 
 BT_EXPORT void btzem_sim_handle_disconnect_req(const IlmMessage*) {

@@ -105,23 +105,16 @@ void send_disconnect_ind(Context& ctx) {
   send_area(ctx, MSG_ID_BT_SIMAP_DISCONNECT_IND, area);
 }
 
-// Every reaction sends its own indications; the emulator's direct answer to
-// the sender stays off.
-void activate(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (!script_on(ctx)) return;
+void activate(Context& ctx, const IlmMessage&) {
   send_result(ctx, MSG_ID_BT_SIMAP_ACTIVATE_CNF, 0);
   if (ctx.get("simap.remote", 1) != 0) send_address(ctx, MSG_ID_BT_SIMAP_AUTH_REQ);
 }
 
-void deactivate(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (script_on(ctx)) send_result(ctx, MSG_ID_BT_SIMAP_DEACTIVATE_CNF, 0);
+void deactivate(Context& ctx, const IlmMessage&) {
+  send_result(ctx, MSG_ID_BT_SIMAP_DEACTIVATE_CNF, 0);
 }
 
-void auth_rsp(Context& ctx, const IlmMessage& req, size_t, Response& r) {
-  r.send = false;
-  if (!script_on(ctx)) return;
+void auth_rsp(Context& ctx, const IlmMessage& req) {
   if (simap_read_data<SimapByteReqData>(&req).value == 0) {
     send_address(ctx, MSG_ID_BT_SIMAP_AUTH_REQ_TIMEOUT_RFCLOSE_IND);
     return;
@@ -133,26 +126,20 @@ void auth_rsp(Context& ctx, const IlmMessage& req, size_t, Response& r) {
   send_ind(ctx, MSG_ID_BT_SIM_CONNECT_REQ, nullptr, 0);
 }
 
-void status_unavailable(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (!script_on(ctx)) return;
+void status_unavailable(Context& ctx, const IlmMessage&) {
   auto area = zeroed<SimapCardStatusIndData>();
   area.status = kCardNotAccessible;
   send_area(ctx, MSG_ID_BT_SIMAP_CARD_STATUS_IND_SENT_IND, area);
 }
 
-void disconnect(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (!script_on(ctx)) return;
+void disconnect(Context& ctx, const IlmMessage&) {
   auto cnf = zeroed<SimapDisconnectCnfData>();
   cnf.cid = kSessionCid;
   send_area(ctx, MSG_ID_BT_SIMAP_DISCONNECT_CNF, cnf);
   send_disconnect_ind(ctx);
 }
 
-void sim_connect_cnf(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (!script_on(ctx)) return;
+void sim_connect_cnf(Context& ctx, const IlmMessage&) {
   send_ind(ctx, MSG_ID_BT_SIMAP_ATR_RSP_SENT_IND, nullptr, 0);
   auto req = zeroed<SimApduReqData>();
   req.apdu_req_len = sizeof(kSelectMasterFile);
@@ -160,45 +147,52 @@ void sim_connect_cnf(Context& ctx, const IlmMessage&, size_t, Response& r) {
   send_area(ctx, MSG_ID_BT_SIM_APDU_REQ, req);
 }
 
-void sim_reset_cnf(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (script_on(ctx)) send_ind(ctx, MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND, nullptr, 0);
+void sim_reset_cnf(Context& ctx, const IlmMessage&) {
+  send_ind(ctx, MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND, nullptr, 0);
 }
 
-void sim_apdu_cnf(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (!script_on(ctx)) return;
+void sim_apdu_cnf(Context& ctx, const IlmMessage&) {
   send_ind(ctx, MSG_ID_BT_SIMAP_APDU_RSP_SENT_IND, nullptr, 0);
   send_ind(ctx, MSG_ID_BT_SIM_DISCONNECT_REQ, nullptr, 0);
 }
 
-void sim_disconnect_cnf(Context& ctx, const IlmMessage&, size_t, Response& r) {
-  r.send = false;
-  if (script_on(ctx)) send_disconnect_ind(ctx);
+void sim_disconnect_cnf(Context& ctx, const IlmMessage&) { send_disconnect_ind(ctx); }
+
+void sim_power_off_cnf(Context& ctx, const IlmMessage&) {
+  send_ind(ctx, MSG_ID_BT_SIMAP_SIM_OFF_RSP_SENT_IND, nullptr, 0);
 }
 
-void sim_power_off_cnf(Context& ctx, const IlmMessage&, size_t, Response& r) {
+// Every reaction sends its own indications, and only while the session
+// script is on; the emulator's direct answer to the sender stays off.
+using Reaction = void (*)(Context& ctx, const IlmMessage& req);
+
+template <Reaction react>
+void scripted(Context& ctx, const IlmMessage& req, size_t, Response& r) {
   r.send = false;
-  if (script_on(ctx)) send_ind(ctx, MSG_ID_BT_SIMAP_SIM_OFF_RSP_SENT_IND, nullptr, 0);
+  if (script_on(ctx)) react(ctx, req);
 }
 
 // resp_id: the first indication of the reaction (the handler sends it).
 const Entry kSimapRequests[] = {
-    {MSG_ID_BT_SIMAP_ACTIVATE_REQ, MSG_ID_BT_SIMAP_ACTIVATE_CNF, "SIMAP_ACTIVATE_REQ", activate},
+    {MSG_ID_BT_SIMAP_ACTIVATE_REQ, MSG_ID_BT_SIMAP_ACTIVATE_CNF, "SIMAP_ACTIVATE_REQ",
+     scripted<activate>},
     {MSG_ID_BT_SIMAP_DEACTIVATE_REQ, MSG_ID_BT_SIMAP_DEACTIVATE_CNF, "SIMAP_DEACTIVATE_REQ",
-     deactivate},
-    {MSG_ID_BT_SIMAP_AUTH_RSP, MSG_ID_BT_SIMAP_CONNECT_IND, "SIMAP_AUTH_RSP", auth_rsp},
+     scripted<deactivate>},
+    {MSG_ID_BT_SIMAP_AUTH_RSP, MSG_ID_BT_SIMAP_CONNECT_IND, "SIMAP_AUTH_RSP", scripted<auth_rsp>},
     {MSG_ID_BT_SIMAP_SEND_STATUS_IND_WITH_UNAVAILABLE_REQ, MSG_ID_BT_SIMAP_CARD_STATUS_IND_SENT_IND,
-     "SIMAP_SEND_STATUS_IND_WITH_UNAVAILABLE_REQ", status_unavailable},
+     "SIMAP_SEND_STATUS_IND_WITH_UNAVAILABLE_REQ", scripted<status_unavailable>},
     {MSG_ID_BT_SIMAP_DISCONNECT_REQ, MSG_ID_BT_SIMAP_DISCONNECT_CNF, "SIMAP_DISCONNECT_REQ",
-     disconnect},
-    {MSG_ID_BT_SIM_CONNECT_CNF, MSG_ID_BT_SIMAP_ATR_RSP_SENT_IND, "SIM_CONNECT_CNF", sim_connect_cnf},
-    {MSG_ID_BT_SIM_RESET_CNF, MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND, "SIM_RESET_CNF", sim_reset_cnf},
-    {MSG_ID_BT_SIM_APDU_CNF, MSG_ID_BT_SIMAP_APDU_RSP_SENT_IND, "SIM_APDU_CNF", sim_apdu_cnf},
+     scripted<disconnect>},
+    {MSG_ID_BT_SIM_CONNECT_CNF, MSG_ID_BT_SIMAP_ATR_RSP_SENT_IND, "SIM_CONNECT_CNF",
+     scripted<sim_connect_cnf>},
+    {MSG_ID_BT_SIM_RESET_CNF, MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND, "SIM_RESET_CNF",
+     scripted<sim_reset_cnf>},
+    {MSG_ID_BT_SIM_APDU_CNF, MSG_ID_BT_SIMAP_APDU_RSP_SENT_IND, "SIM_APDU_CNF",
+     scripted<sim_apdu_cnf>},
     {MSG_ID_BT_SIM_DISCONNECT_CNF, MSG_ID_BT_SIMAP_DISCONNECT_IND, "SIM_DISCONNECT_CNF",
-     sim_disconnect_cnf},
+     scripted<sim_disconnect_cnf>},
     {MSG_ID_BT_SIM_POWER_OFF_CNF, MSG_ID_BT_SIMAP_SIM_OFF_RSP_SENT_IND, "SIM_POWER_OFF_CNF",
-     sim_power_off_cnf},
+     scripted<sim_power_off_cnf>},
     {MSG_ID_BT_SIMAP_INJECT_MESSAGE_REQ, 0, "SIMAP_INJECT_MESSAGE_REQ", nullptr},
 };
 EMU_REGISTER(kSimapRequests);

@@ -81,7 +81,15 @@ TEST(SList, RemoveUnlinksTheFirstMatchOnly) {
   list = g_slist_remove(list, &c);  // the only node
   EXPECT_EQ(nullptr, list);
   EXPECT_EQ(nullptr, g_slist_remove(nullptr, &a));
-  EXPECT_EQ(a + b + c, 6) << "elements are never freed by the list";
+
+  // The element stays the caller's: had the list freed it, writing to it and
+  // freeing it here would be a use after free and a double free.
+  auto* owned = static_cast<int*>(malloc(sizeof(int)));
+  ASSERT_NE(nullptr, owned);
+  EXPECT_EQ(nullptr, g_slist_remove(g_slist_append(nullptr, owned), owned));
+  *owned = 6;
+  EXPECT_EQ(6, *owned) << "elements are never freed by the list";
+  free(owned);
 }
 
 TEST_F(PendingPackets, DrainsDecodedFramesInOrder) {

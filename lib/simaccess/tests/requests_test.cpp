@@ -51,39 +51,34 @@ TEST_F(SimapRequests, NoDataRequestsAreBareHeaders) {
   }
 }
 
-TEST_F(SimapRequests, OneByteRequestsCarryTheValueAndAPaddingByte) {
-  LogCapture log;
-  btzem_simap_auth_rsp(1);
-  Datagram d = only_datagram();
-  ASSERT_EQ(34u, d.bytes.size());
-  expect_header(d, 2402);
-  EXPECT_EQ("01 00", bttest::hex(slice(d, 32, 2)));
-  EXPECT_TRUE(log.has(kApi, ANDROID_LOG_INFO, "btzem_simap_auth_rsp: result=1"));
-
-  restart_server();
-  btzem_simap_disconnect_req(0xC3);
-  d = only_datagram();
-  ASSERT_EQ(34u, d.bytes.size());
-  expect_header(d, 2404);
-  EXPECT_EQ("c3 00", bttest::hex(slice(d, 32, 2)));
-  EXPECT_TRUE(log.has(kApi, ANDROID_LOG_INFO, "btzem_simap_disconnect_req: discType=195"));
-}
-
-TEST_F(SimapRequests, ResultConfirmationsCarryALittleEndianU16) {
-  LogCapture log;
-  btzem_sim_disconnect_cnf(258);
-  Datagram d = only_datagram();
-  ASSERT_EQ(34u, d.bytes.size());
-  expect_header(d, 2431);
-  EXPECT_EQ("02 01", bttest::hex(slice(d, 32, 2)));
-  EXPECT_TRUE(log.has(kApi, ANDROID_LOG_INFO, "btzem_sim_disconnect_cnf: result=258"));
-
-  restart_server();
-  btzem_sim_power_off_cnf(0xBEEF);
-  d = only_datagram();
-  expect_header(d, 2432);
-  EXPECT_EQ("ef be", bttest::hex(slice(d, 32, 2)));
-  EXPECT_TRUE(log.has(kApi, ANDROID_LOG_INFO, "btzem_sim_power_off_cnf: result=48879"));
+TEST_F(SimapRequests, TwoBytePayloadsAndTheirLogLines) {
+  // The auth response and the disconnect request carry a byte and a padding
+  // byte; the SIM's disconnect and power-off confirmations a little-endian u16.
+  const struct {
+    void (*request)();
+    uint32_t msg_id;
+    const char* payload;
+    const char* line;
+  } cases[] = {
+      {[] { btzem_simap_auth_rsp(1); }, 2402, "01 00", "btzem_simap_auth_rsp: result=1"},
+      {[] { btzem_simap_disconnect_req(0xC3); }, 2404, "c3 00",
+       "btzem_simap_disconnect_req: discType=195"},
+      {[] { btzem_sim_disconnect_cnf(258); }, 2431, "02 01",
+       "btzem_sim_disconnect_cnf: result=258"},
+      {[] { btzem_sim_power_off_cnf(0xBEEF); }, 2432, "ef be",
+       "btzem_sim_power_off_cnf: result=48879"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg_id);
+    restart_server();
+    LogCapture log;
+    c.request();
+    Datagram d = only_datagram();
+    ASSERT_EQ(34u, d.bytes.size());
+    expect_header(d, c.msg_id);
+    EXPECT_EQ(c.payload, bttest::hex(slice(d, 32, 2)));
+    EXPECT_TRUE(log.has(kApi, ANDROID_LOG_INFO, c.line));
+  }
 }
 
 TEST_F(SimapRequests, ConnectConfirmationCutsTheAtrTo40) {
