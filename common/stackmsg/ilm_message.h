@@ -45,6 +45,19 @@ static_assert(offsetof(IlmMessage, reserved20) == 20, "reserved20");
 static_assert(offsetof(IlmMessage, reserved24) == 24, "reserved24");
 static_assert(offsetof(IlmMessage, data) == 28, "data area");
 
+// The local-parameter header at the start of the data area (record bytes 28
+// to 31), for the records that lay their data area out as a structure.
+typedef struct IlmLocalHeader {
+  uint8_t ref_count;
+  uint8_t lp_reserved;
+  uint16_t msg_len;
+} IlmLocalHeader;
+
+static_assert(sizeof(IlmLocalHeader) == ILM_LOCAL_HEADER_SIZE, "local-parameter header");
+static_assert(offsetof(IlmLocalHeader, ref_count) == 0, "ref_count");
+static_assert(offsetof(IlmLocalHeader, lp_reserved) == 1, "lp_reserved");
+static_assert(offsetof(IlmLocalHeader, msg_len) == 2, "msg_len");
+
 // Offsets inside the data area.
 constexpr size_t ILM_DATA_REF_COUNT = 0;
 constexpr size_t ILM_DATA_LP_RESERVED = 1;

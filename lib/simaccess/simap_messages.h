@@ -59,12 +59,9 @@ constexpr size_t SIMAP_APDU_RSP_MAX = 258;
 constexpr size_t SIMAP_APDU_REQ_MAX = 262;
 constexpr size_t SIMAP_INJECT_BLOCK_SIZE = 100;
 
-// The local-parameter header that opens every data area; the sender fills it.
-struct SimapLocalHeader {
-  uint8_t ref_count;
-  uint8_t lp_reserved;
-  uint16_t msg_len;
-};
+// Every data area opens with the record's local-parameter header; the
+// sender fills it.
+using SimapLocalHeader = IlmLocalHeader;
 
 // ---------------------------------------------------------------- requests
 
@@ -168,7 +165,6 @@ struct SimApduReqData {
 
 // The layouts are part of the wire format: the same on the 32-bit target and
 // on the host.
-static_assert(sizeof(SimapLocalHeader) == 4 && offsetof(SimapLocalHeader, msg_len) == 2, "lp header");
 
 static_assert(sizeof(SimapByteReqData) == 6 && offsetof(SimapByteReqData, value) == 4, "byte req");
 static_assert(sizeof(SimResultCnfData) == 6 && offsetof(SimResultCnfData, result) == 4, "result cnf");

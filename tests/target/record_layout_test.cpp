@@ -63,10 +63,11 @@ std::vector<RecordLayout> wire_records() {
              FIELD(BtsnoopRecordHeader, flags, 8, 4),
              FIELD(BtsnoopRecordHeader, drops, 12, 4),
              FIELD(BtsnoopRecordHeader, timestamp, 16, 8)),
-      // SIM access data areas (local-parameter header, then the payload).
-      RECORD(SimapLocalHeader, 4,
-             FIELD(SimapLocalHeader, ref_count, 0, 1), FIELD(SimapLocalHeader, lp_reserved, 1, 1),
-             FIELD(SimapLocalHeader, msg_len, 2, 2)),
+      // The local-parameter header, then the SIM access data areas that open
+      // with it.
+      RECORD(IlmLocalHeader, 4,
+             FIELD(IlmLocalHeader, ref_count, 0, 1), FIELD(IlmLocalHeader, lp_reserved, 1, 1),
+             FIELD(IlmLocalHeader, msg_len, 2, 2)),
       RECORD(SimapByteReqData, 6,
              FIELD(SimapByteReqData, hdr, 0, 4), FIELD(SimapByteReqData, value, 4, 1),
              FIELD(SimapByteReqData, pad, 5, 1)),
