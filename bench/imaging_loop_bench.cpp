@@ -12,7 +12,6 @@
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,7 +19,9 @@
 #include <vector>
 
 #include "bench_pairs.h"
+#include "btplatform/cutils_sockets.h"
 #include "ilm_message.h"
+#include "stack_server_address.h"
 
 #ifndef BT_JAVA_DIR
 #error "BT_JAVA_DIR names the folder of imaging_jni.jar"
@@ -58,11 +59,7 @@ bool check(const char* what) {
 
 sockaddr_un abstract_address(const char* name, socklen_t* len) {
   sockaddr_un a;
-  memset(&a, 0, sizeof(a));
-  a.sun_family = AF_UNIX;
-  size_t n = strlen(name);
-  memcpy(a.sun_path + 1, name, n);
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  socket_make_sockaddr_un(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &a, len);
   return a;
 }
 
@@ -102,7 +99,7 @@ void deliverable(benchmark::State& state) {
       state.SkipWithError("enableServiceNative failed");
       break;
     }
-    queue_batch("bt.ext.adp.bip.mr2");
+    queue_batch(BT_BIP_SOCKET_NAME);
     state.ResumeTiming();
     jboolean ok = g_env->CallBooleanMethod(g_server, g_start);
     state.PauseTiming();
@@ -221,10 +218,10 @@ btbench::Setup g_setup([] {
   if (system(cmd.c_str()) != 0) exit(1);
   int stack = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un a;
-  memset(&a, 0, sizeof(a));
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof(a.sun_path), "%s/bt.int.adp.mr2", dir.c_str());
-  if (bind(stack, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) perror("bind stack server");
+  socklen_t len = 0;
+  if (!stack_server_address(&a, &len) || bind(stack, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    perror("bind stack server");
+  }
   g_sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   g_ready = start_vm();
   if (!g_ready) fprintf(stderr, "the Java VM could not be started: the loop is not measured\n");

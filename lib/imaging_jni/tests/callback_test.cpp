@@ -31,12 +31,6 @@ void* library_symbol(const char* name) {
 
 EventCallback callback() { return reinterpret_cast<EventCallback>(library_symbol("bip_event_callback")); }
 
-jobject initialized_server() {
-  jobject server = new_server();
-  call_void(server, "initializeDataNative", "()V");
-  return server;
-}
-
 }  // namespace
 
 TEST(Registration, LoadingRegistersTheMethodsAndLogsWithThePrefix) {

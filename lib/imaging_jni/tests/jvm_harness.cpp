@@ -187,6 +187,12 @@ jobject new_server() {
   return new_object("com/korvane/bluetooth/bip/testing/RecordingBipServer");
 }
 
+jobject initialized_server() {
+  jobject server = new_server();
+  call_void(server, "initializeDataNative", "()V");
+  return server;
+}
+
 std::vector<std::string> events(jobject server) {
   jmethodID id = method_of(server, "events", "()[Ljava/lang/String;");
   auto array = static_cast<jobjectArray>(g_env->CallObjectMethod(server, id));
@@ -280,6 +286,16 @@ bool logged_part(const bttest::LogCapture& log, int priority, const std::string&
   return false;
 }
 
+bool await_log(const bttest::LogCapture& log, const std::string& part, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    for (const bttest::LogLine& l : log.with_tag("JNI_BIP")) {
+      if (l.text.find(part) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 Bytes& Bytes::str(size_t off, const std::string& text, size_t width) {
   for (size_t i = 0; i < text.size() && i < width; ++i) data_.at(off + i) = static_cast<uint8_t>(text[i]);
   return *this;
@@ -293,20 +309,6 @@ Bytes& Bytes::u32(size_t off, uint32_t value) {
 Bytes& Bytes::u8(size_t off, uint8_t value) {
   data_.at(off) = value;
   return *this;
-}
-
-}  // namespace bipt
-
-namespace bipt {
-
-bool await_log(const bttest::LogCapture& log, const std::string& part, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 5) {
-    for (const bttest::LogLine& l : log.with_tag("JNI_BIP")) {
-      if (l.text.find(part) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 }  // namespace bipt

@@ -44,6 +44,8 @@ int call_int(jobject obj, const char* name, const char* signature, ...);
 
 // A RecordingBipServer, classInitNative already run; and its recorded events.
 jobject new_server();
+// The same with initializeDataNative run too: the object has its native record.
+jobject initialized_server();
 std::vector<std::string> events(jobject server);
 bool await_events(jobject server, int count, int timeout_ms = 5000);
 // Starts a ListenThread running startListenNative on the server.

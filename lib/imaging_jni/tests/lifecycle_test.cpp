@@ -41,12 +41,6 @@ std::string bound_name(int fd) {
 
 bool name_is_free() { return AbstractNameHolder(kBipName).ok(); }
 
-jobject initialized_server() {
-  jobject server = new_server();
-  call_void(server, "initializeDataNative", "()V");
-  return server;
-}
-
 bool enable(jobject server) { return call_bool(server, "enableServiceNative", "()Z"); }
 bool stop(jobject server) { return call_bool(server, "stopListenNative", "()Z"); }
 
@@ -240,14 +234,12 @@ TEST(ServiceLifecycle, MissingRecordInEveryMethod) {
 
 TEST(ServiceLifecycle, SecondInitializeReleasesTheEarlierObject) {
   JNIEnv* e = env();
-  jobject first = new_server();
-  call_void(first, "initializeDataNative", "()V");
+  jobject first = initialized_server();
   jint handle = get_int(first, "mNativeData");
   call_void(first, "initializeDataNative", "()V");
   EXPECT_EQ(handle, get_int(first, "mNativeData")) << "the record of the same object is kept";
 
-  jobject second = new_server();
-  call_void(second, "initializeDataNative", "()V");
+  jobject second = initialized_server();
   jclass weak_class = find_class("java/lang/ref/WeakReference");
   jobject weak = e->NewObject(weak_class, e->GetMethodID(weak_class, "<init>", "(Ljava/lang/Object;)V"),
                               first);

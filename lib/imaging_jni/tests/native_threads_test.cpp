@@ -270,9 +270,9 @@ TEST_F(ImagingWithoutVm, StopFromAnotherThreadEndsTheLoopWhileEventsArriveFromUn
   EXPECT_EQ(kThreads * kEach, g_fake->attaches.load());
   EXPECT_EQ(kThreads * kEach, g_fake->detaches.load()) << "each thread it attached is detached";
 
+  EXPECT_FALSE(loop_done_) << "the loop runs until it is woken";
   EXPECT_TRUE(native<BoolNative>("stopListenNative")(env(), server()));
   loop_.join();
-  EXPECT_TRUE(loop_done_);
   EXPECT_TRUE(loop_result_) << "the loop ends on the wake-up number";
   EXPECT_FALSE(native<BoolNative>("stopListenNative")(env(), server()))
       << "nothing to wake once the loop closed its socket";

@@ -167,8 +167,7 @@ TEST(InitiatorRecords, AddressMethodsAndPlainCalls) {
 
 TEST(InitiatorRecords, AuthRecordGoesToTheChosenRoleOnly) {
   LogCapture log;
-  jobject server = new_server();
-  call_void(server, "initializeDataNative", "()V");
+  jobject server = initialized_server();
   jobject auth = object_of("AuthInfo");
   set_boolean(auth, "bAuth", true);
   set_string(auth, "UserId", "abcdefghijklmnopqrstuvwxy");
@@ -189,8 +188,7 @@ TEST(InitiatorRecords, AuthRecordGoesToTheChosenRoleOnly) {
 
 TEST(InitiatorRecords, IncompleteArgumentsAreRefusedWithoutACall) {
   LogCapture log;
-  jobject server = new_server();
-  call_void(server, "initializeDataNative", "()V");
+  jobject server = initialized_server();
   jstring address = jstr("12:34:56:78:9A:BC");
   Image image;
   jobject no_dir = image.java();
