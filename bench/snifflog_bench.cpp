@@ -91,19 +91,31 @@ void restart_reference(int fd) {
   if (ftruncate(fd, 16) != 0 || lseek(fd, 16, SEEK_SET) != 16) abort();
 }
 
-void deliverable_write(benchmark::State& state, int len) {
-  std::vector<uint8_t> p = packet(len);
-  start_capture(state);
+// One record per iteration; every kRecordsPerFile records the file starts
+// again, untimed.
+template <typename WriteRecord, typename Restart>
+void each_record(benchmark::State& state, WriteRecord write_record, Restart restart) {
   int n = 0;
   for (auto _ : state) {
-    if (writePacket(p.data(), static_cast<int>(p.size())) != 0) abort();
+    write_record();
     if (++n == kRecordsPerFile) {
       state.PauseTiming();
-      start_capture(state);
+      restart();
       n = 0;
       state.ResumeTiming();
     }
   }
+}
+
+void deliverable_write(benchmark::State& state, int len) {
+  std::vector<uint8_t> p = packet(len);
+  start_capture(state);
+  each_record(
+      state,
+      [&] {
+        if (writePacket(p.data(), static_cast<int>(p.size())) != 0) abort();
+      },
+      [&] { start_capture(state); });
   deinit();
   state.SetBytesProcessed(state.iterations() * len);
 }
@@ -111,19 +123,15 @@ void deliverable_write(benchmark::State& state, int len) {
 void reference_write(benchmark::State& state, int len) {
   std::vector<uint8_t> p = packet(len);
   int fd = open_reference(state);
-  int n = 0;
-  for (auto _ : state) {
-    RecordHeader h;
-    fill_header(&h, static_cast<uint32_t>(p.size()), 0);
-    if (write(fd, &h, sizeof(h)) != sizeof(h)) abort();
-    if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) abort();
-    if (++n == kRecordsPerFile) {
-      state.PauseTiming();
-      restart_reference(fd);
-      n = 0;
-      state.ResumeTiming();
-    }
-  }
+  each_record(
+      state,
+      [&] {
+        RecordHeader h;
+        fill_header(&h, static_cast<uint32_t>(p.size()), 0);
+        if (write(fd, &h, sizeof(h)) != sizeof(h)) abort();
+        if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) abort();
+      },
+      [&] { restart_reference(fd); });
   close(fd);
   state.SetBytesProcessed(state.iterations() * len);
 }
@@ -132,16 +140,14 @@ void deliverable_read(benchmark::State& state, int len) {
   // readPacket takes the type apart from the packet.
   std::vector<uint8_t> p = packet(len - 1);
   start_capture(state);
-  int n = 0;
-  for (auto _ : state) {
-    if (readPacket(4, p.data(), static_cast<int>(p.size())) != static_cast<int>(p.size())) abort();
-    if (++n == kRecordsPerFile) {
-      state.PauseTiming();
-      start_capture(state);
-      n = 0;
-      state.ResumeTiming();
-    }
-  }
+  each_record(
+      state,
+      [&] {
+        if (readPacket(4, p.data(), static_cast<int>(p.size())) != static_cast<int>(p.size())) {
+          abort();
+        }
+      },
+      [&] { start_capture(state); });
   deinit();
   state.SetBytesProcessed(state.iterations() * len);
 }
@@ -149,21 +155,17 @@ void deliverable_read(benchmark::State& state, int len) {
 void reference_read(benchmark::State& state, int len) {
   std::vector<uint8_t> p = packet(len - 1);
   int fd = open_reference(state);
-  int n = 0;
   const uint8_t type = 4;
-  for (auto _ : state) {
-    RecordHeader h;
-    fill_header(&h, static_cast<uint32_t>(p.size() + 1), 1);
-    if (write(fd, &h, sizeof(h)) != sizeof(h)) abort();
-    if (write(fd, &type, 1) != 1) abort();
-    if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) abort();
-    if (++n == kRecordsPerFile) {
-      state.PauseTiming();
-      restart_reference(fd);
-      n = 0;
-      state.ResumeTiming();
-    }
-  }
+  each_record(
+      state,
+      [&] {
+        RecordHeader h;
+        fill_header(&h, static_cast<uint32_t>(p.size() + 1), 1);
+        if (write(fd, &h, sizeof(h)) != sizeof(h)) abort();
+        if (write(fd, &type, 1) != 1) abort();
+        if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size())) abort();
+      },
+      [&] { restart_reference(fd); });
   close(fd);
   state.SetBytesProcessed(state.iterations() * len);
 }

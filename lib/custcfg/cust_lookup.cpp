@@ -23,6 +23,17 @@ uint32_t table_size(int count, const char* which) {
   return 0;
 }
 
+// 1 + the index of the first entry of table named name; 0 when there is none.
+template <typename Entry>
+int id_by_name(const Entry* table, uint32_t size, const char* name) {
+  if (table == nullptr || name == nullptr) return 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    const char* entry = table[i].name;
+    if (entry != nullptr && strcmp(name, entry) == 0) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
 }  // namespace
 
 BT_EXPORT int initCust(CustLogFn fn) {
@@ -59,24 +70,16 @@ BT_EXPORT int initCust(CustLogFn fn) {
 }
 
 BT_EXPORT int getCustID(const char* name) {
-  if (g_cust_table != nullptr && name != nullptr) {
-    for (uint32_t i = 0; i < g_cust_table_size; ++i) {
-      const char* entry = g_cust_table[i].name;
-      if (entry != nullptr && strcmp(name, entry) == 0) return static_cast<int>(i + 1);
-    }
-  }
+  int cid = id_by_name(g_cust_table, g_cust_table_size, name);
+  if (cid != BT_CUST_UNKNOWN) return cid;
   debug_log("getCustID failed : %s", cust_shown_name(name));
   dumpCust();
   return BT_CUST_UNKNOWN;
 }
 
 BT_EXPORT int getDeviceID(const char* name) {
-  if (g_dev_config != nullptr && name != nullptr) {
-    for (uint32_t i = 0; i < g_dev_config_size; ++i) {
-      const char* entry = g_dev_config[i].name;
-      if (entry != nullptr && strcmp(name, entry) == 0) return static_cast<int>(i + 1);
-    }
-  }
+  int did = id_by_name(g_dev_config, g_dev_config_size, name);
+  if (did != BT_DEVICE_UNKNOWN) return did;
   debug_log("getDeviceID failed : %s", cust_shown_name(name));
   dumpCust();
   return BT_DEVICE_UNKNOWN;

@@ -36,29 +36,6 @@ constexpr int kSizeNoPayload = 28;
 constexpr int kSizeBytePayload = 34;
 constexpr int kSizeWordPayload = 36;
 
-// The call's socket and request record, released on every way out.
-class Session {
- public:
-  explicit Session(int fd) : fd_(fd) {}
-  ~Session() {
-    free(record_);
-    if (fd_ >= 0) close(fd_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  int fd() const { return fd_; }
-  // Room for a whole response record.
-  IlmMessage* allocate() {
-    record_ = static_cast<IlmMessage*>(calloc(1, sizeof(IlmMessage)));
-    return record_;
-  }
-
- private:
-  int fd_;
-  IlmMessage* record_ = nullptr;
-};
-
 // A datagram socket bound to "bt.bttm.client", where the stack server sends
 // its answers; negative when it cannot be made.
 int openSocket() {
@@ -77,6 +54,38 @@ int openSocket() {
   }
   return fd;
 }
+
+// The call's socket, bound by openSocket, and its request record, released
+// on every way out.
+class Session {
+ public:
+  Session() : fd_(openSocket()) {}
+  ~Session() {
+    free(record_);
+    if (fd_ >= 0) close(fd_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  int fd() const { return fd_; }
+  // Connects the socket to the stack server and allocates room for a whole
+  // response record. Null when the socket could not be made (openSocket has
+  // logged), or after the line connect_failure or an allocation line.
+  IlmMessage* start(const char* connect_failure) {
+    if (fd_ < 0) return nullptr;
+    if (switchServerPort(fd_, 0) < 0) {
+      TM_LOGE("%s", connect_failure);
+      return nullptr;
+    }
+    record_ = static_cast<IlmMessage*>(calloc(1, sizeof(IlmMessage)));
+    if (record_ == nullptr) TM_LOGE("Can not alloc mem for ilm message");
+    return record_;
+  }
+
+ private:
+  int fd_;
+  IlmMessage* record_ = nullptr;
+};
 
 // Sends the request in record (size bytes) and, when resp_id is not 0,
 // receives the response into the same record. 0 on success, -1 when the
@@ -198,17 +207,9 @@ extern "C" BT_EXPORT int switchServerPort(int socketfd, int /*unused*/) {
 }
 
 extern "C" BT_EXPORT int queryTestMode(void) {
-  Session session(openSocket());
-  if (session.fd() < 0) return -1;
-  if (switchServerPort(session.fd(), 0) < 0) {
-    TM_LOGE("Failed to connect to BT server socket");
-    return -1;
-  }
-  IlmMessage* record = session.allocate();
-  if (record == nullptr) {
-    TM_LOGE("Can not alloc mem for ilm message");
-    return -1;
-  }
+  Session session;
+  IlmMessage* record = session.start("Failed to connect to BT server socket");
+  if (record == nullptr) return -1;
   if (request_byte(session.fd(), record, MSG_ID_BT_TESTMODE_SET_REQ, MSG_ID_BT_TESTMODE_SET_CNF,
                    0) < 0) {
     TM_LOGE("Test command failed");
@@ -224,17 +225,9 @@ extern "C" BT_EXPORT int enableTestMode(int enable, const unsigned char* address
     TM_LOGW("Test mode is already enabled/disabled");
     return 0;
   }
-  Session session(openSocket());
-  if (session.fd() < 0) return -1;
-  if (switchServerPort(session.fd(), 0) < 0) {
-    TM_LOGE("failed to connect to bt server");
-    return -1;
-  }
-  IlmMessage* record = session.allocate();
-  if (record == nullptr) {
-    TM_LOGE("Can not alloc mem for ilm message");
-    return -1;
-  }
+  Session session;
+  IlmMessage* record = session.start("failed to connect to bt server");
+  if (record == nullptr) return -1;
   return enable != 0 ? enter_test_mode(session, record, address)
                      : leave_test_mode(session, record);
 }

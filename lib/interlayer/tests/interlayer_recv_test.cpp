@@ -95,6 +95,14 @@ class Receive : public ::testing::Test {
 
 std::vector<LogLine> untagged(const LogCapture& log) { return log.with_tag(""); }
 
+// One receive that must fail; the lines it logged.
+std::vector<LogLine> failed_receive_lines(int fd, unsigned timeout_ms) {
+  LogCapture log;
+  std::vector<uint8_t> buf(ILM_RECORD_SIZE);
+  EXPECT_EQ(-1, recv_message_timeout(fd, buf.data(), timeout_ms)) << fd;
+  return untagged(log);
+}
+
 TEST_F(Receive, TimeLimitIsSplitIntoSecondsAndMicroseconds) {
   struct Case {
     unsigned ms;
@@ -132,12 +140,9 @@ TEST_F(Receive, ZeroLimitAndRecvMessageWaitWithoutLimit) {
 }
 
 TEST_F(Receive, LimitPassingWithoutDatagramFailsWithTimeoutLine) {
-  LogCapture log;
-  std::vector<uint8_t> buf(ILM_RECORD_SIZE);
   Clock::time_point start = Clock::now();
-  EXPECT_EQ(-1, recv_message_timeout(reader(), buf.data(), 150));
+  std::vector<LogLine> lines = failed_receive_lines(reader(), 150);
   EXPECT_GE(ms_since(start), 140);
-  std::vector<LogLine> lines = untagged(log);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(6, lines[0].priority);
   EXPECT_EQ("recv_message_timeout@125:[EXT][ext_interlayer][recvMessage()]: select() timeout",
@@ -266,10 +271,7 @@ TEST_F(Receive, ZeroLengthDatagramFailsWithOneLine) {
 TEST_F(Receive, ReadyButEmptyNonBlockingSocketGivesTheEagainLine) {
   ASSERT_EQ(0, fcntl(reader(), F_SETFL, O_NONBLOCK));
   g_report_ready = true;  // select claims a datagram that is not there
-  LogCapture log;
-  std::vector<uint8_t> buf(ILM_RECORD_SIZE);
-  EXPECT_EQ(-1, recv_message_timeout(reader(), buf.data(), 1000));
-  std::vector<LogLine> lines = untagged(log);
+  std::vector<LogLine> lines = failed_receive_lines(reader(), 1000);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(
       "recv_message_timeout@119:[EXT][ext_interlayer][recvMessage()]: EAGAIN - Resource "
@@ -281,10 +283,7 @@ TEST_F(Receive, FailedSelectLogsTheErrnoAsUnsigned) {
   int fd = dup(reader());
   ASSERT_GE(fd, 0);
   close(fd);  // a number below 1024 that names nothing
-  LogCapture log;
-  std::vector<uint8_t> buf(ILM_RECORD_SIZE);
-  EXPECT_EQ(-1, recv_message_timeout(fd, buf.data(), 1000));
-  std::vector<LogLine> lines = untagged(log);
+  std::vector<LogLine> lines = failed_receive_lines(fd, 1000);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(
       "recv_message_timeout@127:[EXT][ext_interlayer][recvMessage()]: select() failed - Bad file "
@@ -293,11 +292,8 @@ TEST_F(Receive, FailedSelectLogsTheErrnoAsUnsigned) {
 }
 
 TEST_F(Receive, DescriptorOutsideTheReadSetIsRefused) {
-  std::vector<uint8_t> buf(ILM_RECORD_SIZE);
   for (int fd : {-1, -100, FD_SETSIZE, FD_SETSIZE + 500}) {
-    LogCapture log;
-    EXPECT_EQ(-1, recv_message_timeout(fd, buf.data(), 1000)) << fd;
-    std::vector<LogLine> lines = untagged(log);
+    std::vector<LogLine> lines = failed_receive_lines(fd, 1000);
     ASSERT_EQ(1u, lines.size()) << fd;
     EXPECT_EQ(6, lines[0].priority);
     EXPECT_EQ("recv_message_timeout@92:[EXT][ext_interlayer][recvMessage()]: invalid parameter - "

@@ -71,17 +71,6 @@ std::vector<std::string> files_in(const std::string& dir) {
   return names;
 }
 
-int open_descriptor_count() {
-  int count = 0;
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') ++count;
-  }
-  closedir(d);
-  return count - 1;  // the directory's own descriptor
-}
-
 int descriptor_of(const std::string& path) {
   for (int fd = 0; fd < 1024; ++fd) {
     char link[64];

@@ -37,8 +37,6 @@ bool parse_capture(const std::vector<uint8_t>& bytes, Capture* out, std::string*
 
 // Regular files in dir, sorted; empty when dir cannot be read.
 std::vector<std::string> files_in(const std::string& dir);
-// Number of this process's open descriptors.
-int open_descriptor_count();
 // The descriptor of this process that has path open, -1 if none.
 int descriptor_of(const std::string& path);
 

@@ -149,12 +149,12 @@ TEST_F(SniffLogFailure, FullFileSystemWhileWritingTheHeader) {
     ASSERT_EQ(static_cast<ssize_t>(fill.size()), write(fd, fill.data(), fill.size()));
     close(fd);
   }
-  int fds = open_descriptor_count();
+  int fds = bttest::open_descriptors();
   EXPECT_EQ(-1, init(dir.c_str(), "hdr"));
   EXPECT_TRUE(logged(ANDROID_LOG_DEBUG, "write fileId failed"));
   EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "dbgFileCreate failed"));
   EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "deinit"));
-  EXPECT_EQ(fds, open_descriptor_count());
+  EXPECT_EQ(fds, bttest::open_descriptors());
   EXPECT_EQ(-1, writePacket(kReset.data(), 4));
 }
 

@@ -204,15 +204,15 @@ TEST_F(SniffLogTest, NewCaptureOfTheSameNameStartsEmpty) {
   std::vector<uint8_t> big(3000, 0x5a);
   big[0] = 0x02;
   for (int attempt = 0;; ++attempt) {
-    int fds = open_descriptor_count();
+    int fds = bttest::open_descriptors();
     ASSERT_EQ(0, init(nullptr, nullptr));
     ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
     // A second init while the first capture is open closes it first.
     ASSERT_EQ(0, init(nullptr, nullptr));
-    EXPECT_EQ(fds + 1, open_descriptor_count());
+    EXPECT_EQ(fds + 1, bttest::open_descriptors());
     ASSERT_EQ(0, writePacket(kReset.data(), 4));
     deinit();
-    EXPECT_EQ(fds, open_descriptor_count());
+    EXPECT_EQ(fds, bttest::open_descriptors());
     std::vector<std::string> names = files_in(default_dir());
     if (names.size() == 1) break;
     // The second fell into the next second: another name; try again.
@@ -259,20 +259,20 @@ TEST_F(SniffLogTest, PropertyOffUnsetEmptyOrZeroWritesNothing) {
 }
 
 TEST_F(SniffLogTest, DeinitAnyTimeAndTwice) {
-  int fds = open_descriptor_count();
+  int fds = bttest::open_descriptors();
   deinit();
   auto lines = log_.with_tag("BTSNIFF");
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(ANDROID_LOG_ERROR, lines[0].priority);
   EXPECT_EQ("deinit", lines[0].text);
-  EXPECT_EQ(fds, open_descriptor_count());
+  EXPECT_EQ(fds, bttest::open_descriptors());
   EXPECT_EQ(-1, writePacket(kReset.data(), 4));
 
   switch_on();
   ASSERT_EQ(0, init(nullptr, nullptr));
   deinit();
   deinit();
-  EXPECT_EQ(fds, open_descriptor_count());
+  EXPECT_EQ(fds, bttest::open_descriptors());
   EXPECT_EQ(-1, writePacket(kReset.data(), 4));
   EXPECT_EQ(-1, readPacket(4, kResetComplete.data(), 6));
   EXPECT_EQ(0u, parsed(only_capture_in(default_dir())).records.size());

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <deque>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,15 +83,6 @@ namespace {
 
 constexpr char kDevDb[] = "/data/@btzem/devdb";
 
-size_t open_descriptors() {
-  size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 class DevDbRead : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +94,7 @@ class DevDbRead : public ::testing::Test {
   // Runs the listing with the script; every descriptor it opens is closed
   // again, whatever the outcome (not checked while another thread closes one).
   int list(std::string* out, bool check_descriptors = true) {
-    size_t before = open_descriptors();
+    int before = bttest::open_descriptors();
     testing::internal::CaptureStdout();
     g_scripting = true;
     int result = listDeviceDatabase();
@@ -112,7 +102,7 @@ class DevDbRead : public ::testing::Test {
     fflush(stdout);
     *out = testing::internal::GetCapturedStdout();
     if (check_descriptors) {
-      EXPECT_EQ(before, open_descriptors()) << "a descriptor was left open";
+      EXPECT_EQ(before, bttest::open_descriptors()) << "a descriptor was left open";
     }
     return result;
   }
