@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "ext_interlayer.h"
+#include "fuzz_env.h"
 #include "ilm_message.h"
 #include "request_channel.h"
 
@@ -33,13 +34,8 @@ constexpr uint16_t kUnwritten = 0xBEEF;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  g_rx = sv[0];
-  g_tx = sv[1];
-  int size = 64 * 1024;
-  setsockopt(g_tx, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  fuzzenv::drop_stdout();
+  fuzzenv::record_socket_pair(&g_rx, &g_tx);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "fuzz_env.h"
 #include "stack_requests.h"
 
 namespace {
@@ -20,11 +21,8 @@ std::string g_devdb;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
-  static char root[] = "/tmp/btfuzzXXXXXX";
-  if (mkdtemp(root) == nullptr) abort();
-  setenv("BT_SYSROOT", root, 1);
-  std::string dir = std::string(root) + "/data";
+  fuzzenv::drop_stdout();
+  std::string dir = fuzzenv::make_sysroot() + "/data";
   mkdir(dir.c_str(), 0755);
   dir += "/@btzem";
   mkdir(dir.c_str(), 0755);

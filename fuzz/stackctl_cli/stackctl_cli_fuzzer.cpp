@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fake_channel.h"
+#include "fuzz_env.h"
 #include "ilm_message.h"
 #include "stackctl_cli.h"
 
@@ -39,21 +40,11 @@ void drain(int fd) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
-  // The tool reports on standard output; the fuzzer's own lines are on stderr.
-  if (freopen("/dev/null", "w", stdout) == nullptr) abort();
+  fuzzenv::drop_stdout();
   // Command 6 reads the device database under the sysroot; an empty one has
   // none, which is one of the listing's paths.
-  static char root[] = "/tmp/btfuzzXXXXXX";
-  if (mkdtemp(root) == nullptr) abort();
-  setenv("BT_SYSROOT", root, 1);
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  g_tool_end = sv[0];
-  g_server_end = sv[1];
-  // A bigger queue than one record, so that a response fits beside a request.
-  int size = 64 * 1024;
-  setsockopt(g_tool_end, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
-  setsockopt(g_server_end, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  fuzzenv::make_sysroot();
+  fuzzenv::record_socket_pair(&g_tool_end, &g_server_end);
   fake_channel_set(g_tool_end);
   return 0;
 }
