@@ -6,7 +6,6 @@
 // sends its requests on it; it is not bound, so every answer and indication
 // arrives on servsock, bound to the abstract name "bt.ext.adp.bip.mr2".
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -149,15 +148,14 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
   }
   if (!connect_to_stack_server(nat->apisock)) goto error_exit;
 
-  nat->servsock = socket_local_server(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                      SOCK_DGRAM);
+  nat->servsock = socket_local_server_cloexec(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                              SOCK_DGRAM);
   BIP_LOGD("nat->servsock==%d", nat->servsock.load());
   if (nat->servsock < 0) {
     BIP_LOGE("create bip server socket failed : %s, errno=%d", strerror(errno), errno);
     goto error_exit;
   }
   nat->servsock_open = true;
-  fcntl(nat->servsock, F_SETFD, FD_CLOEXEC);
 
   BIP_LOGD("set jni callback for external-adaptation");
   rc = btzem_bip_set_jni_callback(bip_event_callback, nat->apisock);

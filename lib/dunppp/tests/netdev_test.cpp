@@ -245,10 +245,12 @@ class NetDev : public ::testing::Test {
 TEST_F(NetDev, CreateConfiguresBtnUnitWithAddressMaskAndPeer) {
   char out[16];
   memset(out, 'x', sizeof(out));
+  const std::vector<int> inheritable = bttest::inheritable_descriptors();
   testing::internal::CaptureStdout();
   int rc = ip_dun_create_netdev("192.168.44.1", out);
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_EQ(0, rc);
+  EXPECT_EQ(inheritable, bttest::inheritable_descriptors()) << "the device and the stop pipe are close-on-exec";
   EXPECT_STREQ("192.168.44.150", out);
   EXPECT_EQ("new unit: 0\nip addr: 192.168.44.1\nip addr: 0xc0a82c01\n", printed);
   Interface btn0 = query_interface("btn0");
