@@ -1,4 +1,8 @@
 // stackctl as an operator runs it: exact datagrams, output and exit status.
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <string>
 #include <vector>
 
@@ -314,4 +318,22 @@ TEST_F(StackctlAgainstEmulator, AnswersAndOverrides) {
   EXPECT_NE(std::string::npos,
             seen.find("-> @btlogmask SET_LOG_MASK_CNF(34) 36 bytes src_mod=0 dest_mod=2 "
                       "msg_len=8 | 01 00 00 00\n"));
+}
+
+// Started with standard input closed, as daemons and init scripts start
+// their children, the tool gets descriptor 0 for its first socket; the
+// channel never takes it (0 means "no socket" to sendMessage).
+TEST_F(StackctlAgainstEmulator, RunsWithStandardInputClosed) {
+  bttest::Emulator emu;
+  ASSERT_TRUE(emu.ready());
+  auto r = bttest::run_process(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" <&-", bttest::build_path("bin/stackctl"), "1", "3", "0", "0"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "set log mask to : trace=0x3, primitive=0, prompt=0\n"
+      "sendMessage : msg id = 33\n"
+      "send msg success : 40\n"
+      "[JNI] recv resp=34, bytes=36\n"
+      "set log mask success\n",
+      r.out);
 }
