@@ -337,3 +337,30 @@ TEST_F(StackctlAgainstEmulator, RunsWithStandardInputClosed) {
       "set log mask success\n",
       r.out);
 }
+
+// A client that never reads fills its socket: the emulator drops the
+// answers it cannot deliver at once, says so, and goes on serving others.
+TEST_F(StackctlAgainstEmulator, KeepsAnsweringWhileAClientNeverReads) {
+  bttest::Emulator emu;
+  ASSERT_TRUE(emu.ready());
+  bttest::AbstractNameHolder silent_client("bt.test.never.reads");
+  ASSERT_TRUE(silent_client.ok());
+  sockaddr_un server;
+  memset(&server, 0, sizeof(server));
+  server.sun_family = AF_UNIX;
+  snprintf(server.sun_path, sizeof(server.sun_path), "%s",
+           root_.path("/dev/socket/bt.int.adp.mr2").c_str());
+  // More requests than its socket holds answers (10 in a fresh namespace).
+  std::vector<uint8_t> request = make_record(33, {3, 0, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(static_cast<ssize_t>(request.size()),
+              sendto(silent_client.fd(), request.data(), request.size(), 0,
+                     reinterpret_cast<sockaddr*>(&server), sizeof(server)));
+  }
+  auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "3", "0", "0"});
+  EXPECT_NE(std::string::npos, r.out.find("set log mask success\n")) << r.out;
+  std::string seen = emu.output();
+  EXPECT_NE(std::string::npos, seen.find("   answer to @bt.test.never.reads dropped: its socket is full\n"))
+      << seen;
+  EXPECT_NE(std::string::npos, seen.find("-> @btlogmask SET_LOG_MASK_CNF(34)")) << seen;
+}
