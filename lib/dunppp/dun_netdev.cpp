@@ -78,8 +78,8 @@ void set_inet_addr(struct ifreq* ifr, uint32_t host_order) {
 // Gives interface btn<unit> its address, brings it up and sets its /24 mask,
 // in that order, on one request block. The first failing request ends it.
 int config_netdev(int unit, uint32_t addr) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
+  android::base::unique_fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s.ok()) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev create socket failed,  %s(%d)", strerror(err), err);
     return -1;
@@ -87,29 +87,25 @@ int config_netdev(int unit, uint32_t addr) {
   struct ifreq ifr;
   memset(&ifr, 0, sizeof(ifr));
   snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), BTN_IFNAME_FORMAT, unit);
-  int rc = -1;
   set_inet_addr(&ifr, addr);
-  if (ioctl(s, SIOCSIFADDR, &ifr) < 0) {
+  if (ioctl(s.get(), SIOCSIFADDR, &ifr) < 0) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev set ip address failed,  %s(%d)", strerror(err), err);
-    goto out;
+    return -1;
   }
   ifr.ifr_flags = IFF_UP;
-  if (ioctl(s, SIOCSIFFLAGS, &ifr) < 0) {
+  if (ioctl(s.get(), SIOCSIFFLAGS, &ifr) < 0) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev up interface failed,  %s(%d)", strerror(err), err);
-    goto out;
+    return -1;
   }
   set_inet_addr(&ifr, kNetmask);
-  if (ioctl(s, SIOCSIFNETMASK, &ifr) < 0) {
+  if (ioctl(s.get(), SIOCSIFNETMASK, &ifr) < 0) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev set netmask failed,  %s(%d)", strerror(err), err);
-    goto out;
+    return -1;
   }
-  rc = 0;
-out:
-  close(s);
-  return rc;
+  return 0;
 }
 
 // Errors after which the device descriptor is of no further use.
