@@ -172,7 +172,9 @@ Sent write_link(const char* frame, int len, int stop) {
     size_t left = static_cast<size_t>(len) - done;
     ssize_t n = send(link, frame + done, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == ENOTSOCK) {
-      // A serial device or a pipe: one write, once there is room.
+      // A serial device or a pipe: one write, once there is room. A pipe
+      // with room takes a whole frame; a serial device that has room for
+      // fewer bytes than the frame holds the write until its peer reads.
       if (blocking(link) && !wait_for_room(link, stop)) return Sent::kStop;
       return write(link, frame + done, left) < 0 ? Sent::kFailed : Sent::kDone;
     }
