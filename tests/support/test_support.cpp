@@ -223,7 +223,17 @@ std::vector<int> inheritable_descriptors() {
   return out;
 }
 
-int running_threads() { return static_cast<int>(numbered_entries("/proc/self/task").size()); }
+int running_threads() {
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // the program creates; one started and joined before the first count
+  // keeps it out of every difference.
+  static const bool runtime_threads_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtime_threads_started;
+  return static_cast<int>(numbered_entries("/proc/self/task").size());
+}
 
 int soak_cycles(int ci_count) {
   const char* text = getenv("BT_SOAK_CYCLES");

@@ -378,14 +378,14 @@ TEST_F(TestMode, SecondCallDuringAWaitFailsAtOpen) {
 
 TEST_F(TestMode, EveryPathClosesItsSocket) {
   int before = bttest::open_descriptors();
+  // While a call runs, a program started from another thread would inherit
+  // nothing of it (both outlive the server's thread, which checks).
+  const std::vector<int> inheritable = bttest::inheritable_descriptors();
+  std::atomic<int> inherited_during_calls{0};
   EXPECT_EQ(-1, queryTestMode());  // absent server
   {
     ScriptedServer server(addr_file());
     int with_server = bttest::open_descriptors();
-    // While a call runs, a program started from another thread would
-    // inherit nothing of it.
-    const std::vector<int> inheritable = bttest::inheritable_descriptors();
-    std::atomic<int> inherited_during_calls{0};
     server.on_request([&](const Datagram&) {
       if (bttest::inheritable_descriptors() != inheritable) ++inherited_during_calls;
     });
