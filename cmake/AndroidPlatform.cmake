@@ -5,6 +5,11 @@ find_library(ANDROID_LIBCUTILS NAMES cutils PATHS /usr/lib/${CMAKE_LIBRARY_ARCHI
 if(NOT ANDROID_INCLUDE_DIR OR NOT ANDROID_LIBLOG OR NOT ANDROID_LIBCUTILS)
   message(FATAL_ERROR "Android liblog/libcutils not found: apt-get install android-liblog-dev android-libcutils-dev")
 endif()
+# The platform's descriptor owner, android::base::unique_fd (header only, on
+# the same include path).
+if(NOT EXISTS ${ANDROID_INCLUDE_DIR}/android-base/unique_fd.h)
+  message(FATAL_ERROR "android-base/unique_fd.h not found: apt-get install android-libbase-dev")
+endif()
 get_filename_component(ANDROID_LIB_DIR ${ANDROID_LIBLOG} DIRECTORY)
 
 add_library(android::log SHARED IMPORTED GLOBAL)

@@ -9,12 +9,15 @@
 #include "request_channel.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <android-base/unique_fd.h>
 
 #include "btplatform/cutils_sockets.h"
 #include "stack_server.h"
@@ -37,6 +40,10 @@
 namespace {
 
 constexpr int kResponseTimeoutMs = 5000;
+// The channel's socket never takes descriptors 0 to 2: a program started with
+// standard input (or output) closed gets them first, and sendMessage and
+// waitResponse take 0 for "no socket".
+constexpr int kFirstSocketDescriptor = 3;
 
 #ifdef STACKMSG_ANDROID_LOG_TAG
 #define CHANNEL_SOCKET_FAILED() \
@@ -79,29 +86,29 @@ extern "C" int openSocket(void) {
   memset(&own, 0, sizeof(own));
   socket_make_sockaddr_un(STACKMSG_BOUND_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &own, &own_len);
 
-  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
+  android::base::unique_fd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.ok() && sock.get() < kFirstSocketDescriptor) {
+    sock.reset(fcntl(sock.get(), F_DUPFD_CLOEXEC, kFirstSocketDescriptor));
+  }
+  if (!sock.ok()) {
     CHANNEL_SOCKET_FAILED();
     return -1;
   }
-  if (bind(sock, reinterpret_cast<sockaddr*>(&own), own_len) < 0) {
+  if (bind(sock.get(), reinterpret_cast<sockaddr*>(&own), own_len) < 0) {
     int err = errno;
     CHANNEL_BIND_FAILED(err);
-    close(sock);
     return -1;
   }
   if (!server_ok) {
     CHANNEL_CONNECT_FAILED(ENAMETOOLONG);
-    close(sock);
     return -1;
   }
-  if (connect(sock, reinterpret_cast<sockaddr*>(&server), server_len) < 0) {
+  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&server), server_len) < 0) {
     int err = errno;
     CHANNEL_CONNECT_FAILED(err);
-    close(sock);
     return -1;
   }
-  return sock;
+  return sock.release();
 }
 
 extern "C" int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t msg_len) {

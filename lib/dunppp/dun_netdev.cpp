@@ -15,7 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
+
+#include <android-base/unique_fd.h>
 
 #include "btn_device.h"
 #include "dunppp.h"
@@ -41,12 +44,13 @@ constexpr int kPeerLastOctet = 150;
 constexpr size_t kOutAddrSize = 16;
 constexpr uint32_t kNetmask = 0xffffff00;
 
-// The device is open from a successful open in ip_dun_create_netdev until
-// ip_dun_remove_netdev; btnfd keeps its last value after that.
+// The device is open, and the reader thread runs, from a successful
+// ip_dun_create_netdev until ip_dun_remove_netdev; btnfd keeps its last
+// value after that.
 bool g_device_open = false;
-// Write end of the reader thread's wake-up pipe: closing it tells the thread
-// to stop waiting on the device before the device is closed.
-int g_wake_write = -1;
+// Write end of the reader thread's stop pipe: closing it tells the thread to
+// stop waiting, on the device or on the link, so that remove can join it.
+int g_stop_write = -1;
 
 bool parse_ipv4(const char* text, int octet[4]) {
   if (text == nullptr) return false;
@@ -74,8 +78,8 @@ void set_inet_addr(struct ifreq* ifr, uint32_t host_order) {
 // Gives interface btn<unit> its address, brings it up and sets its /24 mask,
 // in that order, on one request block. The first failing request ends it.
 int config_netdev(int unit, uint32_t addr) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
+  android::base::unique_fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s.ok()) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev create socket failed,  %s(%d)", strerror(err), err);
     return -1;
@@ -83,29 +87,25 @@ int config_netdev(int unit, uint32_t addr) {
   struct ifreq ifr;
   memset(&ifr, 0, sizeof(ifr));
   snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), BTN_IFNAME_FORMAT, unit);
-  int rc = -1;
   set_inet_addr(&ifr, addr);
-  if (ioctl(s, SIOCSIFADDR, &ifr) < 0) {
+  if (ioctl(s.get(), SIOCSIFADDR, &ifr) < 0) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev set ip address failed,  %s(%d)", strerror(err), err);
-    goto out;
+    return -1;
   }
   ifr.ifr_flags = IFF_UP;
-  if (ioctl(s, SIOCSIFFLAGS, &ifr) < 0) {
+  if (ioctl(s.get(), SIOCSIFFLAGS, &ifr) < 0) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev up interface failed,  %s(%d)", strerror(err), err);
-    goto out;
+    return -1;
   }
   set_inet_addr(&ifr, kNetmask);
-  if (ioctl(s, SIOCSIFNETMASK, &ifr) < 0) {
+  if (ioctl(s.get(), SIOCSIFNETMASK, &ifr) < 0) {
     int err = errno;
     DUN_LOGE("ip_dun_config_netdev set netmask failed,  %s(%d)", strerror(err), err);
-    goto out;
+    return -1;
   }
-  rc = 0;
-out:
-  close(s);
-  return rc;
+  return 0;
 }
 
 // Errors after which the device descriptor is of no further use.
@@ -120,10 +120,10 @@ bool transient_link_error(int err) {
 
 enum class Wait { kPacket, kStop, kGone };
 
-// Waits until the device has a packet, the wake-up pipe says stop, or the
+// Waits until the device has a packet, the stop pipe says stop, or the
 // device descriptor is no longer valid.
-Wait wait_for_packet(int dev, int wake) {
-  struct pollfd fds[2] = {{dev, POLLIN, 0}, {wake, POLLIN, 0}};
+Wait wait_for_packet(int dev, int stop) {
+  struct pollfd fds[2] = {{dev, POLLIN, 0}, {stop, POLLIN, 0}};
   for (;;) {
     int n = poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
@@ -141,22 +141,60 @@ Wait wait_for_packet(int dev, int wake) {
   }
 }
 
-// One write of the frame to the current link descriptor, without raising
-// SIGPIPE when the link is a socket whose peer has gone.
-ssize_t write_link(const char* frame, int len) {
-  int link = __atomic_load_n(&pppbtfd, __ATOMIC_RELAXED);
-  ssize_t n = send(link, frame, static_cast<size_t>(len), MSG_NOSIGNAL);
-  if (n < 0 && errno == ENOTSOCK) n = write(link, frame, static_cast<size_t>(len));
-  return n;
+bool blocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) == 0;
 }
 
-void reader_loop(int dev, int wake) {
+// Waits until the link has room or the stop pipe says stop; false on stop.
+bool wait_for_room(int link, int stop) {
+  struct pollfd fds[2] = {{link, POLLOUT, 0}, {stop, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, stop >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    // Any other outcome is for the write to report.
+    return n < 0 || fds[1].revents == 0;
+  }
+}
+
+enum class Sent { kDone, kFailed, kStop };
+
+// Writes the frame to the current link descriptor, without raising SIGPIPE
+// when the link is a socket whose peer has gone. A blocking link whose peer
+// does not read holds the frame until there is room, as a blocking write
+// would, but the wait ends when the stop pipe says stop: a socket is never
+// written with a call that could block. A non-blocking link gets one try,
+// a full one loses the frame (EAGAIN) and a short write is not detected.
+Sent write_link(const char* frame, int len, int stop) {
+  int link = __atomic_load_n(&pppbtfd, __ATOMIC_RELAXED);
+  size_t done = 0;
+  for (;;) {
+    size_t left = static_cast<size_t>(len) - done;
+    ssize_t n = send(link, frame + done, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK) {
+      // A serial device or a pipe: one write, once there is room. A pipe
+      // with room takes a whole frame; a serial device that has room for
+      // fewer bytes than the frame holds the write until its peer reads.
+      if (blocking(link) && !wait_for_room(link, stop)) return Sent::kStop;
+      return write(link, frame + done, left) < 0 ? Sent::kFailed : Sent::kDone;
+    }
+    if (n < 0 && errno != EAGAIN) return Sent::kFailed;
+    if (n >= 0) done += static_cast<size_t>(n);
+    if (done == static_cast<size_t>(len)) return Sent::kDone;
+    if (!blocking(link)) return n < 0 ? Sent::kFailed : Sent::kDone;
+    if (!wait_for_room(link, stop)) return Sent::kStop;
+  }
+}
+
+void reader_ends() { DUN_LOGI("receive ip packet: device removed, reader thread ends"); }
+
+void reader_loop(int dev, int stop) {
   char frame[kFrameBufferSize];
   for (;;) {
     DUN_LOGI("receive ip packet");
-    Wait w = wait_for_packet(dev, wake);
+    Wait w = wait_for_packet(dev, stop);
     if (w == Wait::kStop) {
-      DUN_LOGI("receive ip packet: device removed, reader thread ends");
+      reader_ends();
       return;
     }
     if (w == Wait::kGone) return;
@@ -182,7 +220,12 @@ void reader_loop(int dev, int wake) {
     int framed = pppbt_encode_packet(frame, static_cast<int>(n) + 1);
     DUN_LOGI("write ppp packet to bt: %d", framed);
     if (framed < kMinFrame) continue;
-    if (write_link(frame, framed) < 0) {
+    Sent sent = write_link(frame, framed, stop);
+    if (sent == Sent::kStop) {
+      reader_ends();
+      return;
+    }
+    if (sent == Sent::kFailed) {
       int err = errno;
       // A failed write is not retried: the frame is lost, as on a lossy line.
       if (transient_link_error(err)) {
@@ -194,31 +237,31 @@ void reader_loop(int dev, int wake) {
   }
 }
 
+// What the reader thread is given, and owns from its start.
 struct ReaderStart {
   int dev;
-  int wake;
+  android::base::unique_fd stop;  // read end of the stop pipe
 };
 
 void* reader_main(void* arg) {
-  ReaderStart start = *static_cast<ReaderStart*>(arg);
-  delete static_cast<ReaderStart*>(arg);
-  // Nothing joins the reader thread; its resources go when it ends.
-  pthread_detach(pthread_self());
-  reader_loop(start.dev, start.wake);
-  if (start.wake >= 0) close(start.wake);
+  std::unique_ptr<ReaderStart> start(static_cast<ReaderStart*>(arg));
+  reader_loop(start->dev, start->stop.get());
   return nullptr;
 }
 
-// Starts the reader thread on the open device, with a wake-up pipe that
-// ip_dun_remove_netdev closes. Without a pipe the thread ends at the first
-// read that finds the device closed.
+// Starts the reader thread on the open device; on success the write end of
+// its stop pipe is in g_stop_write. ip_dun_remove_netdev closes that end and
+// joins the thread.
 int start_reader(int dev) {
-  int wake[2] = {-1, -1};
-  if (pipe2(wake, O_CLOEXEC) < 0) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) < 0) {
     int err = errno;
-    DUN_LOGW("reader wake-up pipe failed, %s(%d)", strerror(err), err);
+    DUN_LOGE("create receive thread failed, %s(%d)", strerror(err), err);
+    return -1;
   }
-  auto* start = new (std::nothrow) ReaderStart{dev, wake[0]};
+  android::base::unique_fd stop_write(ends[1]);
+  auto* start = new (std::nothrow) ReaderStart{dev, android::base::unique_fd(ends[0])};
+  if (start == nullptr) close(ends[0]);
   int rc = ENOMEM;
   if (start != nullptr) {
     pthread_mutex_lock(&thread_mutex);
@@ -228,11 +271,36 @@ int start_reader(int dev) {
   if (rc != 0) {
     DUN_LOGE("create receive thread failed, %s(%d)", strerror(rc), rc);
     delete start;
-    if (wake[0] >= 0) close(wake[0]);
-    if (wake[1] >= 0) close(wake[1]);
     return -1;
   }
-  g_wake_write = wake[1];
+  g_stop_write = stop_write.release();
+  return 0;
+}
+
+// Gives the open device interface btn<unit> with the address of `octet`,
+// its third octet raised by the unit, and starts the reader thread; writes
+// the peer address into out_addr. -1 on any failure (logged); the caller
+// closes the device then.
+int bring_up(int dev, const int octet[4], char* out_addr) {
+  int unit = -1;
+  int rc = ioctl(dev, BTNIOCNEWUNIT, &unit);
+  if (rc < 0 || unit < 0) {
+    int err = rc < 0 ? errno : ENODEV;
+    DUN_LOGE("new unit failed, %s(%d)", strerror(err), err);
+    return -1;
+  }
+  printf("new unit: %d\n", unit);
+  printf("ip addr: %d.%d.%d.%d\n", octet[0], octet[1], octet[2], octet[3]);
+  // Each unit gets its own /24: the third octet is raised by the unit number,
+  // keeping its low 8 bits.
+  int third = (octet[2] + unit) & 0xff;
+  uint32_t addr = static_cast<uint32_t>(octet[0]) << 24 | static_cast<uint32_t>(octet[1]) << 16 |
+                  static_cast<uint32_t>(third) << 8 | static_cast<uint32_t>(octet[3]);
+  printf("ip addr: 0x%lx\n", static_cast<unsigned long>(addr));
+  fflush(stdout);
+
+  if (config_netdev(unit, addr) < 0 || start_reader(dev) < 0) return -1;
+  snprintf(out_addr, kOutAddrSize, "%d.%d.%d.%d", octet[0], octet[1], third, kPeerLastOctet);
   return 0;
 }
 
@@ -253,34 +321,22 @@ extern "C" int ip_dun_create_netdev(const char* ip_addr, char* out_addr) {
     return -1;
   }
 
-  btnfd = open(BTN_DEVICE_PATH, O_RDWR);
-  if (btnfd < 0) {
+  android::base::unique_fd dev(open(BTN_DEVICE_PATH, O_RDWR | O_CLOEXEC));
+  btnfd = dev.get();
+  if (!dev.ok()) {
     int err = errno;
     DUN_LOGE("open btn device failed\n, %s(%d)", strerror(err), err);
     return -1;
   }
-  g_device_open = true;
-
-  int unit = -1;
-  int rc = ioctl(btnfd, BTNIOCNEWUNIT, &unit);
-  if (rc < 0 || unit < 0) {
-    int err = rc < 0 ? errno : ENODEV;
-    DUN_LOGE("new unit failed, %s(%d)", strerror(err), err);
+  // A create that fails half-way leaves nothing: closing the device takes
+  // its interface away, and no thread was started.
+  if (bring_up(dev.get(), octet, out_addr) < 0) {
+    btnfd = -1;
     return -1;
   }
-  printf("new unit: %d\n", unit);
-  printf("ip addr: %d.%d.%d.%d\n", octet[0], octet[1], octet[2], octet[3]);
-  // Each unit gets its own /24: the third octet is raised by the unit number,
-  // keeping its low 8 bits.
-  int third = (octet[2] + unit) & 0xff;
-  uint32_t addr = static_cast<uint32_t>(octet[0]) << 24 | static_cast<uint32_t>(octet[1]) << 16 |
-                  static_cast<uint32_t>(third) << 8 | static_cast<uint32_t>(octet[3]);
-  printf("ip addr: 0x%lx\n", static_cast<unsigned long>(addr));
-  fflush(stdout);
-
-  if (config_netdev(unit, addr) < 0) return -1;
-  snprintf(out_addr, kOutAddrSize, "%d.%d.%d.%d", octet[0], octet[1], third, kPeerLastOctet);
-  return start_reader(btnfd);
+  btnfd = dev.release();
+  g_device_open = true;
+  return 0;
 }
 
 extern "C" int ip_dun_setfd(int fd) {
@@ -312,10 +368,12 @@ extern "C" int ip_dun_remove_netdev(void) {
     return -1;
   }
   g_device_open = false;
-  if (g_wake_write >= 0) {
-    close(g_wake_write);
-    g_wake_write = -1;
-  }
+  // The reader ends, and is joined, before the device is closed: a thread
+  // still waiting on the device would keep it, and its interface, after
+  // this call returns.
+  close(g_stop_write);
+  g_stop_write = -1;
+  pthread_join(rcv_thread, nullptr);
   return close(btnfd);
 }
 

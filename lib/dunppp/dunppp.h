@@ -90,16 +90,19 @@ BT_EXPORT extern pthread_mutex_t thread_mutex;
 // `ip_addr` (dotted decimal) with its third octet raised by the unit number,
 // brings it up with mask 255.255.255.0 and starts the reader thread. On
 // success writes the peer address (the interface address with last octet 150)
-// into out_addr (16 bytes) and returns 0. Returns -1 on any failure; refuses
-// (-1) while a device is already open.
+// into out_addr (16 bytes) and returns 0. Returns -1 on any failure, having
+// closed what it opened (no interface, descriptor or thread is left, btnfd is
+// -1); refuses (-1) while a device is already open.
 BT_EXPORT int ip_dun_create_netdev(const char* ip_addr, char* out_addr);
 // Makes `fd` the link descriptor the reader thread writes frames to; returns it.
 BT_EXPORT int ip_dun_setfd(int fd);
 // Writes one bare IP packet into the device in one write. Returns the byte
 // count written, or -1.
 BT_EXPORT int ip_send_packet(const void* pkt, int len);
-// Stops the reader thread's wait and closes the device, which takes the
-// interface away. Returns the result of close, or -1 when no device is open.
+// Ends the reader thread (also while it waits for room on a link whose peer
+// does not read), joins it, and closes the device, which takes the interface
+// away: when it returns, neither the thread nor the interface is left.
+// Returns the result of close, or -1 when no device is open.
 BT_EXPORT int ip_dun_remove_netdev(void);
 // Body of the reader thread: frames every IP packet read from *fd and writes
 // it to the link. Returns when the device is closed or gone.

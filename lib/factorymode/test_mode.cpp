@@ -13,10 +13,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cutils/sockets.h>
+#include <android-base/unique_fd.h>
 
 #include "bt_addr_file.h"
 #include "bt_export.h"
+#include "btplatform/cutils_sockets.h"
 #include "btplatform/sysroot.h"
 #include "ext_interlayer.h"
 #include "factorymode.h"
@@ -37,11 +38,11 @@ constexpr int kSizeBytePayload = 34;
 constexpr int kSizeWordPayload = 36;
 
 // A datagram socket bound to "bt.bttm.client", where the stack server sends
-// its answers; negative when it cannot be made.
+// its answers, close-on-exec; negative when it cannot be made.
 int openSocket() {
   TM_LOGD("openSocket");
-  int fd = socket_local_server(BT_TESTMODE_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                               SOCK_DGRAM);
+  int fd = socket_local_server_cloexec(BT_TESTMODE_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                       SOCK_DGRAM);
   if (fd < 0) {
     int err = errno;
     TM_LOGE("openSocket failed : %s, errno=%d", strerror(err), err);
@@ -60,20 +61,17 @@ int openSocket() {
 class Session {
  public:
   Session() : fd_(openSocket()) {}
-  ~Session() {
-    free(record_);
-    if (fd_ >= 0) close(fd_);
-  }
+  ~Session() { free(record_); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Connects the socket to the stack server and allocates room for a whole
   // response record. Null when the socket could not be made (openSocket has
   // logged), or after the line connect_failure or an allocation line.
   IlmMessage* start(const char* connect_failure) {
-    if (fd_ < 0) return nullptr;
-    if (switchServerPort(fd_, 0) < 0) {
+    if (!fd_.ok()) return nullptr;
+    if (switchServerPort(fd_.get(), 0) < 0) {
       TM_LOGE("%s", connect_failure);
       return nullptr;
     }
@@ -83,7 +81,7 @@ class Session {
   }
 
  private:
-  int fd_;
+  android::base::unique_fd fd_;
   IlmMessage* record_ = nullptr;
 };
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include <android-base/unique_fd.h>
+
 #include "xlog/xlog.h"
 
 #define BIP_LOG_TAG "JNI_BIP"
@@ -42,6 +44,10 @@ struct BipNativeData {
   std::atomic<int32_t> servsock{0};  // bound to the imaging name, read by the loop
   bool apisock_open = false;
   std::atomic<bool> servsock_open{false};
+  // The loop's second way to be woken: stopListenNative signals it when
+  // servsock's queue has no room for the wake-up number. Made by the first
+  // enable, emptied by each, closed with the record.
+  android::base::unique_fd stop_event;
   // Set while startListenNative runs its loop on this record. A record
   // cleaned up meanwhile is freed by the loop when it ends.
   bool listening = false;

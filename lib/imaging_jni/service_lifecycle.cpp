@@ -1,14 +1,15 @@
 // Lifecycle of the imaging service: the native record, the two sockets, the
 // event loop that hands the stack server's messages to libbipcore, and the
-// wake-up datagram that ends the loop.
+// wake-up datagram that ends the loop (or the record's stop event, when the
+// datagram finds no room).
 //
 // apisock is connected to the stack server and handed to libbipcore, which
 // sends its requests on it; it is not bound, so every answer and indication
 // arrives on servsock, bound to the abstract name "bt.ext.adp.bip.mr2".
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -57,6 +58,21 @@ bool connect_to_stack_server(int sock) {
     BIP_LOGE("connect to %s failed : %s, errno=%d", BT_STACK_SERVER_PATH, strerror(errno), errno);
     return false;
   }
+  return true;
+}
+
+// Makes the record's stop event on first use and empties it, so that a stop
+// asked of an earlier service does not end the next loop.
+bool prepare_stop_event(BipNativeData* nat) {
+  if (!nat->stop_event.ok()) {
+    nat->stop_event.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!nat->stop_event.ok()) {
+      BIP_LOGE("create bip stop event failed : %s, errno=%d", strerror(errno), errno);
+      return false;
+    }
+  }
+  eventfd_t ignored;
+  eventfd_read(nat->stop_event.get(), &ignored);
   return true;
 }
 
@@ -135,6 +151,7 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
 
   int rc;
   timeval timeout = {kApiSendTimeoutSeconds, 0};
+  if (!prepare_stop_event(nat)) goto error_exit;
   nat->apisock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   BIP_LOGD("nat->apisock==%d", nat->apisock);
   if (nat->apisock < 0) {
@@ -149,15 +166,14 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
   }
   if (!connect_to_stack_server(nat->apisock)) goto error_exit;
 
-  nat->servsock = socket_local_server(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                      SOCK_DGRAM);
+  nat->servsock = socket_local_server_cloexec(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                              SOCK_DGRAM);
   BIP_LOGD("nat->servsock==%d", nat->servsock.load());
   if (nat->servsock < 0) {
     BIP_LOGE("create bip server socket failed : %s, errno=%d", strerror(errno), errno);
     goto error_exit;
   }
   nat->servsock_open = true;
-  fcntl(nat->servsock, F_SETFD, FD_CLOEXEC);
 
   BIP_LOGD("set jni callback for external-adaptation");
   rc = btzem_bip_set_jni_callback(bip_event_callback, nat->apisock);
@@ -187,6 +203,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
     return JNI_FALSE;
   }
   const int servsock = nat->servsock;
+  const int stop_event = nat->stop_event.get();
   BIP_LOGD("servsock=%d", servsock);
   BIP_LOGD("MSG_ID_BT_BIPI_GROUP_START: %d,  MSG_ID_BT_BIPR_GROUP_END: %d",
            MSG_ID_BT_BIPI_GROUP_START, MSG_ID_BT_BIPR_GROUP_END);
@@ -210,9 +227,9 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
   bool woken = false;
   for (;;) {
     BIP_LOGD("Start select : sockfd=%d", servsock);
-    pollfd pfd = {servsock, POLLIN, 0};
-    int ready = poll(&pfd, 1, -1);
-    if (ready > 0 && (pfd.revents & POLLNVAL)) {
+    pollfd pfd[2] = {{servsock, POLLIN, 0}, {stop_event, POLLIN, 0}};
+    int ready = poll(pfd, 2, -1);
+    if (ready > 0 && (pfd[0].revents & POLLNVAL)) {
       ready = -1;
       errno = EBADF;
     }
@@ -221,6 +238,15 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
       int err = errno;
       BIP_LOGE("select failed: %s(%d)", strerror(err), err);
       if (err == EINTR) continue;
+      break;
+    }
+    if (pfd[1].revents & POLLIN) {
+      // Before any waiting datagram: a stack server that keeps the queue
+      // full must not hold the loop.
+      eventfd_t ignored;
+      eventfd_read(stop_event, &ignored);
+      BIP_LOGD("receive stop event");
+      woken = true;
       break;
     }
     ssize_t n = recvfrom(servsock, &buf, sizeof(buf), 0, nullptr, nullptr);
@@ -270,9 +296,9 @@ jboolean stopListenNative(JNIEnv* env, jobject object) {
     BIP_LOGD("no open server socket (servsock=%d): nothing to wake", nat->servsock.load());
     return JNI_FALSE;
   }
-  int magicsock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  BIP_LOGD("magicsock==%d", magicsock);
-  if (magicsock < 0) {
+  android::base::unique_fd magicsock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  BIP_LOGD("magicsock==%d", magicsock.get());
+  if (!magicsock.ok()) {
     BIP_LOGE("create bip magic socket failed : %s, errno=%d", strerror(errno), errno);
     return JNI_FALSE;
   }
@@ -282,25 +308,33 @@ jboolean stopListenNative(JNIEnv* env, jobject object) {
   if (socket_make_sockaddr_un(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len) <
       0) {
     BIP_LOGE("bsocket_make_sockaddr_un failed : %s, errno=%d", strerror(errno), errno);
-    close(magicsock);
     return JNI_FALSE;
   }
-  if (connect(magicsock, reinterpret_cast<sockaddr*>(&addr), len) < 0) {
+  if (connect(magicsock.get(), reinterpret_cast<sockaddr*>(&addr), len) < 0) {
     // An abstract name starts with a zero byte; show the name after it.
     BIP_LOGE("connect to %s failed : %s, errno=%d", addr.sun_path + 1, strerror(errno), errno);
-    close(magicsock);
     return JNI_FALSE;
   }
+  // Never waits for room: the stack server can fill servsock's queue, and the
+  // loop may be busy in a Java callback. A full queue is passed by the
+  // record's stop event, which the loop also waits on.
   const uint32_t wakeup = BIP_WAKEUP_NUMBER;
-  ssize_t sent = send(magicsock, &wakeup, sizeof(wakeup), 0);
-  if (sent < 0) {
+  ssize_t sent = send(magicsock.get(), &wakeup, sizeof(wakeup), MSG_DONTWAIT);
+  bool woken = sent >= 0;
+  if (sent < 0 && errno == EAGAIN) {
+    woken = eventfd_write(nat->stop_event.get(), 1) == 0;
+    if (woken) {
+      BIP_LOGW("bip server socket full: the loop is woken by its stop event");
+    } else {
+      BIP_LOGE("stop event failed : %s, errno=%d", strerror(errno), errno);
+    }
+  } else if (sent < 0) {
     BIP_LOGE("send msg fail : %s, %d", strerror(errno), errno);
   } else {
     BIP_LOGD("send msg success : %d", static_cast<int>(sent));
   }
-  close(magicsock);
   BIP_LOGD("-");
-  return sent >= 0 ? JNI_TRUE : JNI_FALSE;
+  return woken ? JNI_TRUE : JNI_FALSE;
 }
 
 void disableServiceNative(JNIEnv* env, jobject object) {

@@ -1,5 +1,6 @@
 // Local-socket helpers: create a client or server datagram socket through
-// libcutils, receive one message with an optional time limit, send one
+// libcutils (close-on-exec, so that programs the caller starts do not hold
+// it), receive one message with an optional time limit, send one
 // message, close. No state of its own: every call works only on the
 // descriptor it is given, and the caller owns that descriptor (nothing is
 // closed on failure).
@@ -11,9 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cutils/sockets.h>
-
 #include "bt_export.h"
+#include "btplatform/cutils_sockets.h"
 #include "ilm_message.h"
 #include "interlayer_log.h"
 
@@ -41,7 +41,7 @@ extern "C" BT_EXPORT int create_client_socket(const char* name, int namespace_id
     errno = EINVAL;
     fd = -1;
   } else {
-    fd = socket_local_client(name, namespace_id, kDatagram);
+    fd = socket_local_client_cloexec(name, namespace_id, kDatagram);
   }
   if (fd < 0) {
     int err = errno;
@@ -61,7 +61,7 @@ extern "C" BT_EXPORT int create_server_socket(const char* name, int namespace_id
     errno = EINVAL;
     fd = -1;
   } else {
-    fd = socket_local_server(name, namespace_id, kDatagram);
+    fd = socket_local_server_cloexec(name, namespace_id, kDatagram);
   }
   if (fd < 0) {
     int err = errno;

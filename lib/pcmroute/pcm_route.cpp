@@ -3,7 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <unistd.h>
+
+#include <android-base/unique_fd.h>
 
 #include "bt_export.h"
 #include "ilm_message.h"
@@ -32,20 +33,6 @@ constexpr uint16_t kPcmMsgLen = ILM_LOCAL_HEADER_SIZE + sizeof(PcmParamBlock);  
 // The local-parameter header, the accept byte and one byte without meaning.
 constexpr uint16_t kScoMsgLen = 6;
 
-// Closes the channel socket on every way out of a request.
-class ChannelSocket {
- public:
-  ChannelSocket() : fd_(openSocket()) {}
-  ~ChannelSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ChannelSocket(const ChannelSocket&) = delete;
-  ChannelSocket& operator=(const ChannelSocket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One request and its awaited response on the same record. False when the
 // send or the wait failed or the response had another identifier; a
@@ -64,8 +51,9 @@ int send_pcm_block(const char* name, uint32_t req_id, uint32_t resp_id, const un
     PCM_LOGE("%s failed", name);
     return -1;
   }
-  ChannelSocket sock;
-  if (sock.get() < 0) return -1;
+  // The channel socket is closed on every way out of the request.
+  android::base::unique_fd sock(openSocket());
+  if (!sock.ok()) return -1;
 
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));
@@ -96,8 +84,8 @@ extern "C" BT_EXPORT int switchPCM(const unsigned char* data, unsigned len) {
 
 extern "C" BT_EXPORT int setSCOAccept(int accept) {
   PCM_LOGD("setSCOAccept(%d)", accept);
-  ChannelSocket sock;
-  if (sock.get() < 0) return -1;
+  android::base::unique_fd sock(openSocket());
+  if (!sock.ok()) return -1;
 
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));

@@ -103,7 +103,8 @@ BT_EXPORT int bt_simap_init_socket(void) {
   socket_make_sockaddr_un(BT_SIMAP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &g_state.own_addr,
                           &g_state.own_len);
 
-  g_state.fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  // Close-on-exec: a program the caller starts must not keep the name bound.
+  g_state.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (g_state.fd < 0) {
     SIMAP_PORTING_ERR(kLineCreateFailed, "Create server socket failed.");
     return -1;

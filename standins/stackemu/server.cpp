@@ -64,6 +64,23 @@ void record_raw(const Options& opts, const uint8_t* bytes, size_t len) {
   fclose(f);
 }
 
+// Sends one datagram without waiting for room: a client that never reads
+// fills its socket, and must not stop the emulator from serving the others.
+// What cannot go at once is dropped, with a line saying so.
+bool send_now(int fd, const void* data, size_t len, const sockaddr_un& to, socklen_t to_len,
+              const char* what, const std::string& peer) {
+  if (sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), to_len) < 0) {
+    if (errno == EAGAIN) {
+      printf("   %s to %s dropped: its socket is full\n", what, peer.c_str());
+    } else {
+      printf("   %s to %s failed: %s\n", what, peer.c_str(), strerror(errno));
+    }
+    return false;
+  }
+  describe("->", peer, static_cast<const uint8_t*>(data), len);
+  return true;
+}
+
 int bind_path(const std::string& device_path) {
   sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
@@ -139,11 +156,7 @@ void answer(Options& opts, int fd, const IlmMessage& req, size_t len, const sock
     printf("   sender is not bound: the answer has nowhere to go\n");
     return;
   }
-  if (sendto(fd, &resp.msg, total, 0, reinterpret_cast<const sockaddr*>(&from), from_len) < 0) {
-    printf("   answer to %s failed: %s\n", peer.c_str(), strerror(errno));
-    return;
-  }
-  describe("->", peer, reinterpret_cast<const uint8_t*>(&resp.msg), total);
+  send_now(fd, &resp.msg, total, from, from_len, "answer", peer);
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -164,12 +177,7 @@ bool Context::send_to_abstract(const std::string& name, const void* data, size_t
       0) {
     return false;
   }
-  if (sendto(server_fd, data, len, 0, reinterpret_cast<sockaddr*>(&addr), addr_len) < 0) {
-    printf("   send to @%s failed: %s\n", name.c_str(), strerror(errno));
-    return false;
-  }
-  describe("->", "@" + name, static_cast<const uint8_t*>(data), len);
-  return true;
+  return send_now(server_fd, data, len, addr, addr_len, "send", "@" + name);
 }
 
 std::string control_socket_path() { return "/dev/socket/stackemu.ctl"; }
@@ -232,8 +240,9 @@ int run_server(Options& opts) {
         std::string reply = apply_command(opts, split_words(text));
         printf("   control: %s -> %s\n", text, reply.c_str());
         if (from_len > offsetof(sockaddr_un, sun_path)) {
-          sendto(control, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                 from_len);
+          // A control client that does not read its reply does not hold the emulator.
+          sendto(control, reply.data(), reply.size(), MSG_DONTWAIT,
+                 reinterpret_cast<sockaddr*>(&from), from_len);
         }
       }
     }

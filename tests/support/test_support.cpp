@@ -195,13 +195,50 @@ std::string hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
+namespace {
+
+// The numeric names in a /proc folder (descriptors, threads); among the
+// descriptors is the folder's own while it is read.
+std::vector<int> numbered_entries(const char* folder) {
+  std::vector<int> out;
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') out.push_back(atoi(e->d_name));
+  }
   closedir(dir);
-  return count;
+  return out;
+}
+
+}  // namespace
+
+int open_descriptors() { return static_cast<int>(numbered_entries("/proc/self/fd").size()); }
+
+std::vector<int> inheritable_descriptors() {
+  std::vector<int> out;
+  for (int fd : numbered_entries("/proc/self/fd")) {
+    int flags = fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) out.push_back(fd);
+  }
+  return out;
+}
+
+int running_threads() {
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // the program creates; one started and joined before the first count
+  // keeps it out of every difference.
+  static const bool runtime_threads_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)runtime_threads_started;
+  return static_cast<int>(numbered_entries("/proc/self/task").size());
+}
+
+int soak_cycles(int ci_count) {
+  const char* text = getenv("BT_SOAK_CYCLES");
+  int n = text != nullptr ? atoi(text) : 0;
+  return n > 0 ? n : ci_count;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -128,6 +128,13 @@ std::string hex(const std::vector<uint8_t>& bytes);
 
 // Number of descriptors this process holds open (to show none leaked).
 int open_descriptors();
+// Descriptors above 2 that a program this process starts would inherit (not
+// close-on-exec).
+std::vector<int> inheritable_descriptors();
+// Number of threads this process runs.
+int running_threads();
+// Cycles of a soak test: ci_count, or $BT_SOAK_CYCLES for a longer run by hand.
+int soak_cycles(int ci_count);
 std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace bttest

@@ -2,7 +2,8 @@
 // inside the private network namespace of the test process: interface
 // set-up, a ping whose request leaves as a PPP frame on the link and whose
 // reply goes back into the device, link write failures, and the reader
-// thread's end.
+// thread's end. The soak tests run a short count of cycles here and more
+// with BT_SOAK_CYCLES=<n>.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -98,6 +99,14 @@ bool wait_until(const std::function<bool()>& cond, int timeout_ms) {
   return true;
 }
 
+// What a create adds to the process: threads, descriptors, interface btn0.
+// A remove, or a failed create, must leave it as it was.
+std::string holdings() {
+  return "threads " + std::to_string(bttest::running_threads()) + ", descriptors " +
+         std::to_string(bttest::open_descriptors()) + ", btn0 " +
+         (query_interface("btn0").exists ? "present" : "absent");
+}
+
 int count_lines(const LogCapture& log, int priority, const std::string& text) {
   int n = 0;
   for (const bttest::LogLine& l : log.lines()) n += l.priority == priority && l.text == text;
@@ -177,32 +186,11 @@ class NetDev : public ::testing::Test {
 
   void TearDown() override {
     if (!active_) return;
-    if (thread_started_) {
-      ip_dun_remove_netdev();
-      // Every reader thread the test started has ended before the test goes.
-      EXPECT_TRUE(wait_until(
-          [&] {
-            return count_lines(log_, ANDROID_LOG_INFO,
-                               "receive ip packet: device removed, reader thread ends") >=
-                   threads_started_;
-          },
-          3000));
-    } else {
-      ip_dun_remove_netdev();
-    }
+    ip_dun_remove_netdev();  // joins the reader thread, if one runs
     ip_dun_setfd(-1);
     if (link_[0] >= 0) close(link_[0]);
     if (link_[1] >= 0) close(link_[1]);
     ppptest::drain_pending();
-  }
-
-  int create(const char* addr, char* out) {
-    int rc = ip_dun_create_netdev(addr, out);
-    if (rc == 0) {
-      thread_started_ = true;
-      ++threads_started_;
-    }
-    return rc;
   }
 
   // Reads link records until one carries the echo request with this
@@ -240,11 +228,16 @@ class NetDev : public ::testing::Test {
     return ip_send_packet(got[0].data() + 1, static_cast<int>(got[0].size() - 1));
   }
 
+  // Fills the link until its peer's socket is full; gives the record count.
+  int stall_link() {
+    int filler = 0;
+    while (send(link_[0], "j", 1, MSG_DONTWAIT) == 1) ++filler;
+    return filler;
+  }
+
   LogCapture log_;
   int link_[2] = {-1, -1};
   bool active_ = false;
-  bool thread_started_ = false;
-  int threads_started_ = 0;
 };
 
 }  // namespace
@@ -252,10 +245,12 @@ class NetDev : public ::testing::Test {
 TEST_F(NetDev, CreateConfiguresBtnUnitWithAddressMaskAndPeer) {
   char out[16];
   memset(out, 'x', sizeof(out));
+  const std::vector<int> inheritable = bttest::inheritable_descriptors();
   testing::internal::CaptureStdout();
-  int rc = create("192.168.44.1", out);
+  int rc = ip_dun_create_netdev("192.168.44.1", out);
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_EQ(0, rc);
+  EXPECT_EQ(inheritable, bttest::inheritable_descriptors()) << "the device and the stop pipe are close-on-exec";
   EXPECT_STREQ("192.168.44.150", out);
   EXPECT_EQ("new unit: 0\nip addr: 192.168.44.1\nip addr: 0xc0a82c01\n", printed);
   Interface btn0 = query_interface("btn0");
@@ -271,7 +266,7 @@ TEST_F(NetDev, UnitNumberRaisesTheThirdOctet) {
   ASSERT_TRUE(btn0.ok() && btn1.ok());
   char out[16];
   testing::internal::CaptureStdout();
-  int rc = create("192.168.44.1", out);
+  int rc = ip_dun_create_netdev("192.168.44.1", out);
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_EQ(0, rc);
   EXPECT_EQ("new unit: 2\nip addr: 192.168.44.1\nip addr: 0xc0a82e01\n", printed);
@@ -285,14 +280,14 @@ TEST_F(NetDev, RaisedThirdOctetKeepsItsLowEightBitsInBothAddresses) {
   TunHold btn0("btn0");
   ASSERT_TRUE(btn0.ok());
   char out[16];
-  ASSERT_EQ(0, create("10.1.255.7", out));
+  ASSERT_EQ(0, ip_dun_create_netdev("10.1.255.7", out));
   EXPECT_STREQ("10.1.0.150", out);
   EXPECT_EQ(0x0a010007u, query_interface("btn1").addr);
 }
 
 TEST_F(NetDev, PingGoesOutAsAPppFrameAndItsReplyComesBack) {
   char out[16];
-  ASSERT_EQ(0, create("192.168.44.1", out));
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
   Pinger ping;
   ASSERT_TRUE(ping.ok());
   // Flag and escape bytes and control characters in the payload.
@@ -320,10 +315,9 @@ TEST_F(NetDev, PingGoesOutAsAPppFrameAndItsReplyComesBack) {
 
 TEST_F(NetDev, FullLinkDropsOnlyThatFrameWithAWarning) {
   char out[16];
-  ASSERT_EQ(0, create("192.168.44.1", out));
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
   ASSERT_EQ(0, fcntl(link_[0], F_SETFL, O_NONBLOCK));
-  int filler = 0;
-  while (send(link_[0], "j", 1, MSG_DONTWAIT) == 1) ++filler;
+  int filler = stall_link();
   ASSERT_EQ(EAGAIN, errno);
   ASSERT_GT(filler, 0);
 
@@ -361,37 +355,96 @@ TEST_F(NetDev, ClosedLinkPeerIsAnErrorLineNotASignal) {
   close(stream[1]);
   ip_dun_setfd(link_[0]);
   char out[16];
-  ASSERT_EQ(0, create("192.168.44.1", out));
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
   Pinger ping;
   ASSERT_TRUE(ping.ok());
   ASSERT_TRUE(ping.send(kPeer44, 9, 1, Bytes(8, 1)));
   EXPECT_TRUE(wait_until([&] { return has_line(log_, ANDROID_LOG_ERROR, "write: Broken pipe (32)"); }, 3000));
 }
 
+namespace {
+
+// Holds back the reader thread's last line for a moment: a remove that did
+// not wait for the thread would return while it still runs (and still holds
+// the device), and the check after it would see that.
+std::atomic<int> g_reader_ends{0};
+void slow_reader_end_logger(const struct __android_logger_data*, const char* message) {
+  if (strcmp(message, "receive ip packet: device removed, reader thread ends") != 0) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++g_reader_ends;
+}
+
+}  // namespace
+
+// Soak: when remove returns, the reader thread has ended and the interface
+// is gone, so every create after it gets btn0 (and the peer x.y.44.150).
 TEST_F(NetDev, RemoveEndsTheReaderAndTakesTheInterfaceAway) {
-  char out[16];
-  ASSERT_EQ(0, create("192.168.44.1", out));
-  ASSERT_TRUE(query_interface("btn0").exists);
-  int old_fd = btnfd;
-  EXPECT_EQ(0, ip_dun_remove_netdev());
-  EXPECT_EQ(old_fd, btnfd) << "btnfd keeps its old value";
-  EXPECT_TRUE(wait_until(
-      [&] { return has_line(log_, ANDROID_LOG_INFO, "receive ip packet: device removed, reader thread ends"); },
-      3000));
-  EXPECT_TRUE(wait_until([] { return !query_interface("btn0").exists; }, 3000));
-  int waits = count_lines(log_, ANDROID_LOG_INFO, "receive ip packet");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(waits, count_lines(log_, ANDROID_LOG_INFO, "receive ip packet")) << "the reader does not spin";
+  const std::string before = holdings();
+  g_reader_ends = 0;
+  __android_log_set_logger(slow_reader_end_logger);
+  const int cycles = bttest::soak_cycles(50);
+  int old_fd = -1;
+  for (int i = 0; i < cycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    char out[16];
+    testing::internal::CaptureStdout();
+    int rc = ip_dun_create_netdev("192.168.44.1", out);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0u, printed.rfind("new unit: 0\n", 0)) << printed;
+    ASSERT_STREQ("192.168.44.150", out);
+    ASSERT_TRUE(query_interface("btn0").exists);
+    old_fd = btnfd;
+    ASSERT_EQ(0, ip_dun_remove_netdev());
+    ASSERT_EQ(old_fd, btnfd) << "btnfd keeps its old value";
+    ASSERT_EQ(before, holdings());
+  }
+  EXPECT_EQ(cycles, g_reader_ends.load());
 
   // Nothing is written to or closed on the old descriptor number any more.
+  LogCapture log;
   EXPECT_EQ(-1, ip_send_packet("\x45", 1));
-  EXPECT_TRUE(has_line(log_, ANDROID_LOG_ERROR, "write error: Bad file descriptor (9)"));
+  EXPECT_TRUE(has_line(log, ANDROID_LOG_ERROR, "write error: Bad file descriptor (9)"));
   EXPECT_EQ(-1, ip_dun_remove_netdev());
+}
+
+// Soak: a reader that waits for room on a link whose peer has stopped
+// reading is ended by remove all the same, and its frame is dropped.
+TEST_F(NetDev, RemoveEndsAReaderWaitingOnAStalledLink) {
+  Pinger ping;
+  ASSERT_TRUE(ping.ok());
+  const std::string before = holdings();
+  const int cycles = bttest::soak_cycles(20);
+  for (int i = 0; i < cycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    log_.clear();
+    char out[16];
+    ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
+    int filler = stall_link();
+    ASSERT_TRUE(ping.send(kPeer44, 11, static_cast<uint16_t>(i), Bytes(64, 0x11)));
+    // The reader has framed the packet and goes on to the full link.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const bttest::LogLine& l : log_.lines()) {
+            if (l.text.rfind("write ppp packet to bt: ", 0) == 0) return true;
+          }
+          return false;
+        },
+        3000));
+    ASSERT_EQ(0, ip_dun_remove_netdev());
+    ASSERT_EQ(before, holdings());
+    EXPECT_TRUE(has_line(log_, ANDROID_LOG_INFO, "receive ip packet: device removed, reader thread ends"));
+    uint8_t buf[64];
+    int drained = 0;
+    while (recv(link_[1], buf, sizeof(buf), MSG_DONTWAIT) == 1 && buf[0] == 'j') ++drained;
+    ASSERT_EQ(filler, drained) << "only the filler was on the link";
+    ASSERT_EQ(-1, recv(link_[1], buf, sizeof(buf), MSG_DONTWAIT)) << "the waiting frame was dropped";
+  }
 }
 
 TEST_F(NetDev, SecondCreateIsRefusedUntilTheDeviceIsRemoved) {
   char out[16];
-  ASSERT_EQ(0, create("192.168.44.1", out));
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
   char again[16] = "untouched";
   EXPECT_EQ(-1, ip_dun_create_netdev("10.0.0.1", again));
   EXPECT_STREQ("untouched", again);
@@ -403,8 +456,7 @@ TEST_F(NetDev, SecondCreateIsRefusedUntilTheDeviceIsRemoved) {
   EXPECT_TRUE(logged);
 
   EXPECT_EQ(0, ip_dun_remove_netdev());
-  EXPECT_TRUE(wait_until([] { return !query_interface("btn0").exists; }, 3000));
-  ASSERT_EQ(0, create("192.168.44.1", out));
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
   EXPECT_TRUE(query_interface("btn0").flags & IFF_UP);
 }
 
@@ -416,29 +468,38 @@ TEST_F(NetDev, AddressTextIsCheckedBeforeAnythingIsOpened) {
   for (const char* text : bad) {
     char out[16] = "untouched";
     log_.clear();
-    EXPECT_EQ(-1, create(text, out)) << (text ? text : "(null)");
+    EXPECT_EQ(-1, ip_dun_create_netdev(text, out)) << (text ? text : "(null)");
     EXPECT_STREQ("untouched", out);
     EXPECT_EQ(1u, log_.lines().size());
     EXPECT_EQ(ANDROID_LOG_ERROR, log_.lines().empty() ? 0 : log_.lines()[0].priority);
   }
   EXPECT_EQ(fd_before, btnfd);
   EXPECT_FALSE(query_interface("btn0").exists);
-  EXPECT_EQ(-1, create("1.2.3.4", nullptr));
+  EXPECT_EQ(-1, ip_dun_create_netdev("1.2.3.4", nullptr));
   EXPECT_FALSE(query_interface("btn0").exists);
 }
 
-TEST_F(NetDev, FailedAddressRequestStopsBeforeFlagsAndNetmask) {
-  char out[16] = "untouched";
-  EXPECT_EQ(-1, create("224.1.2.3", out));
-  EXPECT_STREQ("untouched", out);
-  EXPECT_TRUE(has_line(log_, ANDROID_LOG_ERROR, "ip_dun_config_netdev set ip address failed,  Invalid argument(22)"));
-  Interface btn0 = query_interface("btn0");
-  ASSERT_TRUE(btn0.exists) << "the device stays open";
-  EXPECT_FALSE(btn0.flags & IFF_UP) << "no flags request after the failed address";
-  EXPECT_EQ(0u, btn0.addr);
-  EXPECT_EQ(0, count_lines(log_, ANDROID_LOG_INFO, "receive ip packet")) << "no reader thread";
-  EXPECT_EQ(0, ip_dun_remove_netdev());
-  EXPECT_TRUE(wait_until([] { return !query_interface("btn0").exists; }, 3000));
+// Soak: a create that fails half-way (the address request is refused)
+// leaves no interface, descriptor or thread, and the next create works.
+TEST_F(NetDev, FailedCreateLeavesNothingAndTheNextCreateGetsBtn0) {
+  const std::string before = holdings();
+  const int cycles = bttest::soak_cycles(50);
+  for (int i = 0; i < cycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    log_.clear();
+    char out[16] = "untouched";
+    ASSERT_EQ(-1, ip_dun_create_netdev("224.0.0.1", out));
+    EXPECT_STREQ("untouched", out);
+    EXPECT_TRUE(has_line(log_, ANDROID_LOG_ERROR, "ip_dun_config_netdev set ip address failed,  Invalid argument(22)"));
+    EXPECT_EQ(-1, btnfd);
+    ASSERT_EQ(before, holdings());
+    EXPECT_EQ(-1, ip_dun_remove_netdev()) << "nothing is left to remove";
+
+    ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
+    ASSERT_STREQ("192.168.44.150", out);
+    ASSERT_EQ(0, ip_dun_remove_netdev());
+    ASSERT_EQ(before, holdings());
+  }
 }
 
 // The reader thread's body on descriptors other than the device: a pipe

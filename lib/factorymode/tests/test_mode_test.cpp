@@ -378,10 +378,17 @@ TEST_F(TestMode, SecondCallDuringAWaitFailsAtOpen) {
 
 TEST_F(TestMode, EveryPathClosesItsSocket) {
   int before = bttest::open_descriptors();
+  // While a call runs, a program started from another thread would inherit
+  // nothing of it (both outlive the server's thread, which checks).
+  const std::vector<int> inheritable = bttest::inheritable_descriptors();
+  std::atomic<int> inherited_during_calls{0};
   EXPECT_EQ(-1, queryTestMode());  // absent server
   {
     ScriptedServer server(addr_file());
     int with_server = bttest::open_descriptors();
+    server.on_request([&](const Datagram&) {
+      if (bttest::inheritable_descriptors() != inheritable) ++inherited_during_calls;
+    });
     EXPECT_EQ(1, enableTestMode(1, kAddr));
     EXPECT_EQ(1, enableTestMode(0, nullptr));
     EXPECT_EQ(0, enableTestMode(0, nullptr));
@@ -390,6 +397,7 @@ TEST_F(TestMode, EveryPathClosesItsSocket) {
     server.reply_id(45, 1);
     EXPECT_EQ(-1, queryTestMode());
     EXPECT_EQ(with_server, bttest::open_descriptors());
+    EXPECT_EQ(0, inherited_during_calls.load());
   }
   EXPECT_EQ(before, bttest::open_descriptors());
 }

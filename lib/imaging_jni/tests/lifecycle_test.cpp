@@ -55,7 +55,9 @@ TEST(ServiceLifecycle, WholeServiceInOrder) {
   EXPECT_NE(0, get_int(server, "mNativeData")) << "a record is stored in mNativeData";
 
   clear_core_calls();
+  const std::vector<int> inheritable = bttest::inheritable_descriptors();
   ASSERT_TRUE(enable(server));
+  EXPECT_EQ(inheritable, bttest::inheritable_descriptors()) << "programs the VM starts inherit no socket";
   int apisock = logged_int(log, "nat->apisock==");
   int servsock = logged_int(log, "nat->servsock==");
   std::vector<CoreCall> set = core_calls("btzem_bip_set_jni_callback");

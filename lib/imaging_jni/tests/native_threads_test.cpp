@@ -2,8 +2,9 @@
 // race detector, so these tests hand the library a small table-driven JNI
 // environment of their own and drive the same native paths: the event loop
 // on one thread stopped by stopListenNative from another, events from
-// threads the VM has never seen (attached and detached per event), and a
-// loop whose wait a signal interrupts.
+// threads the VM has never seen (attached and detached per event), a loop
+// whose wait a signal interrupts, and stops while the server socket's queue
+// is full (a soak: BT_SOAK_CYCLES=<n> for more cycles).
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "btplatform/cutils_sockets.h"
 #include "test_support.h"
 
 // Both are the library's exports.
@@ -71,6 +74,33 @@ char g_method;
 
 jobject as_object(void* p) { return static_cast<jobject>(p); }
 
+// While the gate is closed, onCallback waits in it: the loop is then busy in
+// a Java callback.
+struct CallbackGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+  bool waiting = false;
+
+  void pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    waiting = true;
+    cv.notify_all();
+    cv.wait(lock, [this] { return !closed; });
+    waiting = false;
+  }
+  void set_closed(bool on) {
+    std::lock_guard<std::mutex> lock(mu);
+    closed = on;
+    cv.notify_all();
+  }
+  void await_waiter() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return waiting; });
+  }
+};
+CallbackGate g_gate;
+
 // onCallback(int, int, int, String[]): records the code and the strings.
 // C++ callers reach it through CallVoidMethod, which passes a va_list on.
 void JNICALL call_void_method(JNIEnv*, jobject obj, jmethodID mid, va_list ap) {
@@ -86,8 +116,11 @@ void JNICALL call_void_method(JNIEnv*, jobject obj, jmethodID mid, va_list ap) {
       e.params.push_back(item != nullptr ? *reinterpret_cast<std::string*>(item) : "(null)");
     }
   }
-  std::lock_guard<std::mutex> lock(g_fake->mu);
-  g_fake->events.push_back(e);
+  {
+    std::lock_guard<std::mutex> lock(g_fake->mu);
+    g_fake->events.push_back(e);
+  }
+  g_gate.pass();
 }
 
 FakeVm* make_fake_vm() {
@@ -235,6 +268,31 @@ class ImagingWithoutVm : public testing::Test {
     }
   }
 
+  // Fills the server socket's queue from a socket of the test's own, as a
+  // stack server that sends faster than the loop reads; gives the count.
+  int fill_server_socket() {
+    sockaddr_un addr;
+    socklen_t len = 0;
+    memset(&addr, 0, sizeof(addr));
+    socket_make_sockaddr_un("bt.ext.adp.bip.mr2", ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::vector<uint8_t> record = bttest::make_record(700, {1});
+    int sent = 0;
+    while (sendto(fd, record.data(), record.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
+                  len) > 0) {
+      ++sent;
+    }
+    close(fd);
+    return sent;
+  }
+
+  // Ends a loop started with start_loop; true when it returned true.
+  bool join_loop() {
+    loop_.join();
+    loop_done_ = false;
+    return loop_result_.exchange(false);
+  }
+
   JNIEnv* env() { return &g_fake->env; }
   jobject server() { return as_object(&g_server_object); }
 
@@ -318,4 +376,43 @@ TEST_F(ImagingWithoutVm, SignalsInterruptingTheWaitDoNotEndTheLoop) {
   loop_.join();
   EXPECT_TRUE(loop_result_);
   sigaction(SIGUSR1, &old, nullptr);
+}
+
+// Soak: stopListenNative returns at once while the server socket's queue is
+// full (the stack server filled it), both when nobody listens yet and while
+// the loop is busy in a Java callback; the loop then ends with true. Each
+// cycle leaves the threads and descriptors of the enabled service as they
+// were.
+TEST_F(ImagingWithoutVm, StopNeverWaitsForRoomInTheServerSocket) {
+  auto stop = native<BoolNative>("stopListenNative");
+  auto disable = native<VoidNative>("disableServiceNative");
+  auto enable = native<BoolNative>("enableServiceNative");
+  const int threads = bttest::running_threads();
+  const int descriptors = bttest::open_descriptors();
+  const int cycles = bttest::soak_cycles(20);
+  for (int i = 0; i < cycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    // Nobody listens: the wake-up waits for the loop that starts later.
+    ASSERT_GT(fill_server_socket(), 0);
+    EXPECT_TRUE(stop(env(), server()));
+    start_loop();
+    EXPECT_TRUE(join_loop());
+    disable(env(), server());
+    ASSERT_TRUE(enable(env(), server()));
+
+    // The loop is in a Java callback while the queue fills up.
+    g_gate.set_closed(true);
+    start_loop();
+    send_messages(1);
+    g_gate.await_waiter();
+    ASSERT_GT(fill_server_socket(), 0);
+    EXPECT_TRUE(stop(env(), server()));
+    g_gate.set_closed(false);
+    EXPECT_TRUE(join_loop());
+    disable(env(), server());
+    ASSERT_TRUE(enable(env(), server()));
+
+    ASSERT_EQ(threads, bttest::running_threads());
+    ASSERT_EQ(descriptors, bttest::open_descriptors());
+  }
 }

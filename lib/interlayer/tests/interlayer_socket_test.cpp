@@ -36,10 +36,13 @@ std::vector<uint8_t> take_datagram(int fd) {
 
 TEST(SocketCreate, ServerAndClientExchangeOverAbstractName) {
   LogCapture log;
+  const std::vector<int> inheritable = bttest::inheritable_descriptors();
   int server = create_server_socket("bt.test.ext", ANDROID_SOCKET_NAMESPACE_ABSTRACT);
   ASSERT_GE(server, 0);
   int client = create_client_socket("bt.test.ext", ANDROID_SOCKET_NAMESPACE_ABSTRACT);
   ASSERT_GE(client, 0);
+  EXPECT_EQ(inheritable, bttest::inheritable_descriptors())
+      << "programs the caller starts inherit neither socket";
 
   int type = 0;
   socklen_t len = sizeof(type);

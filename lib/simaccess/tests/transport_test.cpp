@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -24,6 +27,30 @@ namespace {
 const char kPorting[] = "BTSIMAP_PORTING";
 const char kNotInitialized[] = "bt_simap_send_msg_socket@278:Socket is not yet initialized.";
 
+
+// Starts a program that lives until it is killed, and returns once it runs
+// it: the pipe's end that the child holds is closed by its exec.
+pid_t start_lingering_program() {
+  int exec_seen[2];
+  if (pipe2(exec_seen, O_CLOEXEC) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(exec_seen[1]);
+  char c;
+  while (read(exec_seen[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  close(exec_seen[0]);
+  return pid;
+}
+
+void end_program(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
 
 size_t count_lines(const LogCapture& log, const std::string& text) {
   size_t n = 0;
@@ -164,6 +191,26 @@ TEST(SimapSocketLife, BindFailureIsReportedAndALaterInitRecovers) {
   IlmMessage msg;
   EXPECT_EQ(34, receive_record(fd, &msg));
   EXPECT_EQ(0, bt_simap_deinit_socket());
+}
+
+// Soak: a program that the caller starts between init and deinit does not
+// inherit the socket, so while it still runs the name is free again after
+// deinit and the next init binds it (BT_SOAK_CYCLES=<n> for more cycles).
+TEST(SimapSocketLife, ProgramsStartedMeanwhileDoNotKeepTheName) {
+  TempSysroot root;
+  const int descriptors = bttest::open_descriptors();
+  const int cycles = bttest::soak_cycles(20);
+  pid_t program = -1;
+  for (int i = 0; i < cycles; ++i) {
+    SCOPED_TRACE("cycle " + std::to_string(i));
+    ASSERT_GE(bt_simap_init_socket(), 0) << "the program started in the last cycle holds the name";
+    end_program(program);
+    program = start_lingering_program();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(0, bt_simap_deinit_socket());
+    ASSERT_EQ(descriptors, bttest::open_descriptors());
+  }
+  end_program(program);
 }
 
 TEST(SimapSocketLife, FailuresOfTheSystemCallsAreLoggedWithErrno) {

@@ -1,4 +1,8 @@
 // stackctl as an operator runs it: exact datagrams, output and exit status.
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <string>
 #include <vector>
 
@@ -314,4 +318,49 @@ TEST_F(StackctlAgainstEmulator, AnswersAndOverrides) {
   EXPECT_NE(std::string::npos,
             seen.find("-> @btlogmask SET_LOG_MASK_CNF(34) 36 bytes src_mod=0 dest_mod=2 "
                       "msg_len=8 | 01 00 00 00\n"));
+}
+
+// Started with standard input closed, as daemons and init scripts start
+// their children, the tool gets descriptor 0 for its first socket; the
+// channel never takes it (0 means "no socket" to sendMessage).
+TEST_F(StackctlAgainstEmulator, RunsWithStandardInputClosed) {
+  bttest::Emulator emu;
+  ASSERT_TRUE(emu.ready());
+  auto r = bttest::run_process(
+      "/bin/sh", {"-c", "exec \"$0\" \"$@\" <&-", bttest::build_path("bin/stackctl"), "1", "3", "0", "0"});
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "set log mask to : trace=0x3, primitive=0, prompt=0\n"
+      "sendMessage : msg id = 33\n"
+      "send msg success : 40\n"
+      "[JNI] recv resp=34, bytes=36\n"
+      "set log mask success\n",
+      r.out);
+}
+
+// A client that never reads fills its socket: the emulator drops the
+// answers it cannot deliver at once, says so, and goes on serving others.
+TEST_F(StackctlAgainstEmulator, KeepsAnsweringWhileAClientNeverReads) {
+  bttest::Emulator emu;
+  ASSERT_TRUE(emu.ready());
+  bttest::AbstractNameHolder silent_client("bt.test.never.reads");
+  ASSERT_TRUE(silent_client.ok());
+  sockaddr_un server;
+  memset(&server, 0, sizeof(server));
+  server.sun_family = AF_UNIX;
+  snprintf(server.sun_path, sizeof(server.sun_path), "%s",
+           root_.path("/dev/socket/bt.int.adp.mr2").c_str());
+  // More requests than its socket holds answers (10 in a fresh namespace).
+  std::vector<uint8_t> request = make_record(33, {3, 0, 0, 0, 0, 0, 0, 0});
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(static_cast<ssize_t>(request.size()),
+              sendto(silent_client.fd(), request.data(), request.size(), 0,
+                     reinterpret_cast<sockaddr*>(&server), sizeof(server)));
+  }
+  auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "3", "0", "0"});
+  EXPECT_NE(std::string::npos, r.out.find("set log mask success\n")) << r.out;
+  std::string seen = emu.output();
+  EXPECT_NE(std::string::npos, seen.find("   answer to @bt.test.never.reads dropped: its socket is full\n"))
+      << seen;
+  EXPECT_NE(std::string::npos, seen.find("-> @btlogmask SET_LOG_MASK_CNF(34)")) << seen;
 }
