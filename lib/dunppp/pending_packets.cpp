@@ -52,4 +52,11 @@ extern "C" void remove_pending_packet(void) {
   void* entry = packetList->data;
   packetList = g_slist_remove(packetList, entry);
   free(entry);
+  if (packetList != nullptr) {
+    // The consumer reads the new head next. When many packets wait it has
+    // long left the cache: start fetching its packet, and the node after
+    // it, now.
+    __builtin_prefetch(packetList->data);
+    __builtin_prefetch(packetList->next);
+  }
 }
