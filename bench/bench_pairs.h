@@ -30,6 +30,12 @@ using BenchFn = std::function<void(benchmark::State&)>;
 void pair(const std::string& what, Goal goal, double target, BenchFn deliverable, BenchFn reference,
           Clock clock = Clock::kThreadCpu);
 
+// Registers a check of how the deliverable's time per unit of work grows
+// from one registered pair to another: its median time per unit in the
+// pair "large" over that in the pair "small", against a goal (at most).
+void growth(const std::string& what, const std::string& small, double small_units,
+            const std::string& large, double large_units, double target);
+
 // Runs set_up when the program starts (after the logging filter is in
 // place), where the pairs are registered:
 //   static btbench::Setup setup([] { btbench::pair(...); });
