@@ -96,7 +96,11 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
   bool discard = false;
   for (int i = 0; i < len; ++i) {
     uint8_t c = static_cast<uint8_t>(buf[i]);
-    if (c == kFlag) {
+    // Most bytes are frame bytes to store as they are: decided first.
+    if (c != kFlag && c != kEscape && !escape_pending && count <= kMaxStoredBeforeByte) {
+      buf[count++] = static_cast<char>(c);
+      fcs = dunppp::fcs_step(fcs, c);
+    } else if (c == kFlag) {
       // A flag ends the frame; one that follows an escape aborts it.
       if (!discard && !escape_pending && count > kRuntLength && fcs == dunppp::kFcsGood) {
         if (logged) PPPBT_LOGI("pppbt decode packet: %d", count);
