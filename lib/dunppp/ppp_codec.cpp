@@ -128,12 +128,42 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
   return -1;
 }
 
-// Encodes in place. The frame is written over the packet and runs ahead of
-// it, by the opening flag and then by one byte more for every escape, so
-// each packet byte is put aside just before the frame overwrites it and read
-// back from there. Putting bytes aside one at a time beside the framing,
-// rather than copying the packet first, keeps a small packet as cheap as
-// framing it into a separate buffer.
+// Writes the frame of the len-byte packet in frame over the packet itself
+// and returns its length. The frame runs ahead of the packet, by the opening
+// flag and then by one byte more for every escape, so each packet byte is
+// put aside in packet just before the frame overwrites it and read back from
+// there. Putting bytes aside one at a time beside the framing, rather than
+// copying the packet first, keeps a small packet as cheap as framing it into
+// a separate buffer.
+template <bool kEscapeControls>
+int frame_in_place(uint8_t* frame, size_t len, uint8_t* packet) {
+  size_t at = 0;
+  auto put = [&](uint8_t c) {
+    if (at < len) packet[at] = frame[at];
+    frame[at++] = c;
+  };
+  auto put_escaped = [&](uint8_t c) {
+    if (needs_escape(c, kEscapeControls)) {
+      put(kEscape);
+      put(static_cast<uint8_t>(c ^ kEscapeXor));
+    } else {
+      put(c);
+    }
+  };
+  put(kFlag);
+  uint16_t fcs = dunppp::kFcsInitial;
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t c = packet[i];
+    fcs = dunppp::fcs_step(fcs, c);
+    put_escaped(c);
+  }
+  fcs = static_cast<uint16_t>(~fcs);
+  put_escaped(static_cast<uint8_t>(fcs & 0xff));
+  put_escaped(static_cast<uint8_t>(fcs >> 8));
+  put(kFlag);
+  return static_cast<int>(at);
+}
+
 extern "C" int pppbt_encode_packet(char* buf, int len) {
   if (buf == nullptr || len < 0) return -1;
   uint8_t* const frame = reinterpret_cast<uint8_t*>(buf);
@@ -143,34 +173,12 @@ extern "C" int pppbt_encode_packet(char* buf, int len) {
   if (logged) PPPBT_LOGI("pppbt encode packet, proto: %x, %d", proto.value, escape_controls ? 1 : 0);
 
   PacketStore store(len);
-  uint8_t* const packet = store.bytes();
-  if (packet == nullptr) return -1;
+  if (store.bytes() == nullptr) return -1;
   if (logged) PPPBT_LOGI("pppbt encode packet, len: %d", len);
 
-  int at = 0;
-  auto put = [&](uint8_t c) {
-    if (at < len) packet[at] = frame[at];
-    frame[at++] = c;
-  };
-  auto put_escaped = [&](uint8_t c) {
-    if (needs_escape(c, escape_controls)) {
-      put(kEscape);
-      put(static_cast<uint8_t>(c ^ kEscapeXor));
-    } else {
-      put(c);
-    }
-  };
-  put(kFlag);
-  uint16_t fcs = dunppp::kFcsInitial;
-  for (int i = 0; i < len; ++i) {
-    const uint8_t c = packet[i];
-    fcs = dunppp::fcs_step(fcs, c);
-    put_escaped(c);
-  }
-  fcs = static_cast<uint16_t>(~fcs);
-  put_escaped(static_cast<uint8_t>(fcs & 0xff));
-  put_escaped(static_cast<uint8_t>(fcs >> 8));
-  put(kFlag);
-  if (logged) PPPBT_LOGI("pppbt encode packet, out len: %d", at);
-  return at;
+  const size_t n = static_cast<size_t>(len);
+  const int out = escape_controls ? frame_in_place<true>(frame, n, store.bytes())
+                                  : frame_in_place<false>(frame, n, store.bytes());
+  if (logged) PPPBT_LOGI("pppbt encode packet, out len: %d", out);
+  return out;
 }
