@@ -117,37 +117,24 @@ Bytes burst_of(int count) {
   return chunk;
 }
 
-void deliverable_burst(benchmark::State& state, const Bytes& chunk, int frames) {
-  Bytes buf(chunk.size());
-  for (auto _ : state) {
-    memcpy(buf.data(), chunk.data(), chunk.size());
-    pppbt_decode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()));
-    int got = 0;
-    while (pending_packet_list_len() > 0) {
-      char* bytes = nullptr;
-      read_pending_packet(&bytes);
-      benchmark::DoNotOptimize(bytes[0]);
-      remove_pending_packet();
-      ++got;
-    }
-    if (got != frames) state.SkipWithError("frame lost");
-  }
-  state.SetItemsProcessed(state.iterations() * frames);
-}
-
-void reference_burst(benchmark::State& state, const Bytes& chunk, int frames) {
+// The reference decoder queuing copies of the packets in a plain vector,
+// then draining it.
+void reference_burst(benchmark::State& state, const Bytes& chunk, size_t packet_bytes) {
   Bytes buf(chunk.size());
   std::vector<Bytes> queue;
   for (auto _ : state) {
     memcpy(buf.data(), chunk.data(), chunk.size());
     pppref::decode(buf.data(), buf.size(),
                    [&](const uint8_t* bytes, size_t n) { queue.emplace_back(bytes, bytes + n); });
-    for (const Bytes& packet : queue) benchmark::DoNotOptimize(packet[0]);
-    int got = static_cast<int>(queue.size());
+    size_t got = 0;
+    for (const Bytes& packet : queue) {
+      benchmark::DoNotOptimize(packet[0]);
+      got += packet.size();
+    }
     queue.clear();
-    if (got != frames) state.SkipWithError("frame lost");
+    if (got != packet_bytes) state.SkipWithError("frame lost");
   }
-  state.SetItemsProcessed(state.iterations() * frames);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(packet_bytes));
 }
 
 // One frame decoded per call, and the oldest packet taken off, while
@@ -172,11 +159,12 @@ void add_scaling() {
   constexpr int kSizes[] = {250, 1000, 8000, 64000};
   for (int frames : kSizes) {
     Bytes chunk = burst_of(frames);
+    size_t bytes = static_cast<size_t>(frames) * ip_packet(64, false).size();
     btbench::pair(
         "decode " + std::to_string(frames) + " frames in one call+drain",
         btbench::Goal::kThroughputAtLeast, 0.85,
-        [chunk, frames](benchmark::State& s) { deliverable_burst(s, chunk, frames); },
-        [chunk, frames](benchmark::State& s) { reference_burst(s, chunk, frames); });
+        [chunk, bytes](benchmark::State& s) { deliverable_decode(s, chunk, bytes); },
+        [chunk, bytes](benchmark::State& s) { reference_burst(s, chunk, bytes); });
   }
   btbench::growth("time per frame, 64000 in a call vs 250",
                   "decode 250 frames in one call+drain", 250,
