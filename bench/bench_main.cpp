@@ -66,6 +66,15 @@ void remove_scratch() {
   }
 }
 
+const char* clock_name(Clock clock) {
+  switch (clock) {
+    case Clock::kThreadCpu: return "cpu";
+    case Clock::kProcessCpu: return "proc";
+    case Clock::kWall: return "wall";
+  }
+  return "?";
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -119,7 +128,7 @@ class PairReporter : public benchmark::ConsoleReporter {
       char goal[32];
       snprintf(goal, sizeof(goal), "%s %.2f", throughput ? ">=" : "<=", p.target);
       printf("%-44s %6zu %5s %10.3fus %10.3fus %7.3f %9s %s\n", p.what.c_str(),
-             std::min(d->second.size(), r->second.size()), p.clock == Clock::kWall ? "wall" : "cpu",
+             std::min(d->second.size(), r->second.size()), clock_name(p.clock),
              dm * 1e6, rm * 1e6, ratio, goal, ok ? "met" : "MISSED");
     }
     for (const GrowthInfo& g : growths()) {
@@ -140,7 +149,7 @@ class PairReporter : public benchmark::ConsoleReporter {
       snprintf(goal, sizeof(goal), "<= %.2f", g.target);
       printf("%-44s %6zu %5s %10.3fus %10.3fus %7.3f %9s %s\n", g.what.c_str(),
              std::min(s->second.size(), l->second.size()),
-             info->clock == Clock::kWall ? "wall" : "cpu", per_large * 1e6, per_small * 1e6, ratio,
+             clock_name(info->clock), per_large * 1e6, per_small * 1e6, ratio,
              goal, ok ? "met" : "MISSED");
     }
     printf(
@@ -170,8 +179,11 @@ Setup::Setup(std::function<void()> set_up) { setups().push_back(std::move(set_up
 void pair(const std::string& what, Goal goal, double target, BenchFn deliverable, BenchFn reference,
           Clock clock) {
   pairs().push_back({what, goal, target, clock});
-  benchmark::RegisterBenchmark((what + "/deliverable").c_str(), deliverable)->UseRealTime();
-  benchmark::RegisterBenchmark((what + "/reference").c_str(), reference)->UseRealTime();
+  for (auto* b : {benchmark::RegisterBenchmark((what + "/deliverable").c_str(), deliverable),
+                  benchmark::RegisterBenchmark((what + "/reference").c_str(), reference)}) {
+    b->UseRealTime();
+    if (clock == Clock::kProcessCpu) b->MeasureProcessCPUTime();
+  }
 }
 
 void growth(const std::string& what, const std::string& small, double small_units,

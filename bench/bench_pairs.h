@@ -17,10 +17,12 @@ enum class Goal {
 
 // What a pair is timed by. Work done on the benchmark's own thread is timed
 // by that thread's processor time, which other processes on a shared machine
-// disturb far less; work that waits on other threads or processes by the
-// wall clock.
+// disturb far less; work shared with threads of the program by the
+// processor time of the whole process; work that waits on other processes by
+// the wall clock.
 enum class Clock {
   kThreadCpu,
+  kProcessCpu,
   kWall,
 };
 

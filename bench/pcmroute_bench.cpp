@@ -1,7 +1,10 @@
 // setPCM, one request a call, against a fake stack server in a thread of
 // this program, beside the same exchange written plainly: socket, bind the
 // library's name, connect, send the 66-byte request, wait, receive, close.
-// Both wait on the server thread, so both are timed by the wall clock.
+// Both share their work with the server thread and the kernel, so both are
+// timed by the processor time of the whole process (system time included),
+// which the other load of a shared machine disturbs less than the wall
+// clock.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
@@ -138,7 +141,7 @@ btbench::Setup g_setup([] {
     exit(1);
   }
   btbench::pair("setPCM per call vs plain exchange", btbench::Goal::kThroughputAtLeast, 0.85,
-                deliverable, reference, btbench::Clock::kWall);
+                deliverable, reference, btbench::Clock::kProcessCpu);
 });
 
 }  // namespace
