@@ -194,7 +194,7 @@ void add(const std::string& name, const Bytes& packet, double encode_goal, doubl
 btbench::Setup g_setup([] {
   add("1500 B random", ip_packet(1500, false), 0.95, 0.95);
   add("64 B random", ip_packet(64, false), 0.90, 0.90);
-  add("1500 B all 0x7E", ip_packet(1500, true), 0.90, 0.90);
+  add("1500 B all 0x7E", ip_packet(1500, true), 0.95, 0.95);
   add_scaling();
 });
 
