@@ -40,7 +40,9 @@ BT_EXPORT int pppbt_encode_packet(char* buf, int len);
 // ---------------------------------------------------------------- lists
 
 // One node of a singly-linked list; a list is a pointer to its first node,
-// null when empty. The list never looks inside `data`.
+// null when empty. The list never looks inside `data`. The operations keep
+// what they know of the pending packet list's ends in the library, so they
+// too are serialised by the caller, also on lists of the caller's own.
 typedef struct slist_node {
   void* data;
   struct slist_node* next;

@@ -9,7 +9,9 @@
 // and forget it when they cannot tell whether they did. Before use it is
 // checked against the list in hand (the same head, a tail without successor)
 // and learnt again by one walk when the check fails, as after a caller has
-// set packetList itself.
+// set packetList itself. It is state that every list operation shares, so
+// list operations, like every call into the library, are serialised by the
+// caller, even on lists of its own.
 #include "slist_ends.h"
 
 #include <stdlib.h>
