@@ -30,9 +30,23 @@ struct PairInfo {
   Clock clock;
 };
 
+struct GrowthInfo {
+  std::string what;
+  std::string small;
+  double small_units;
+  std::string large;
+  double large_units;
+  double target;
+};
+
 std::vector<PairInfo>& pairs() {
   static std::vector<PairInfo> p;
   return p;
+}
+
+std::vector<GrowthInfo>& growths() {
+  static std::vector<GrowthInfo> g;
+  return g;
 }
 
 std::vector<std::function<void()>>& setups() {
@@ -50,6 +64,15 @@ void remove_scratch() {
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
   }
+}
+
+const char* clock_name(Clock clock) {
+  switch (clock) {
+    case Clock::kThreadCpu: return "cpu";
+    case Clock::kProcessCpu: return "proc";
+    case Clock::kWall: return "wall";
+  }
+  return "?";
 }
 
 double median(std::vector<double> v) {
@@ -105,12 +128,34 @@ class PairReporter : public benchmark::ConsoleReporter {
       char goal[32];
       snprintf(goal, sizeof(goal), "%s %.2f", throughput ? ">=" : "<=", p.target);
       printf("%-44s %6zu %5s %10.3fus %10.3fus %7.3f %9s %s\n", p.what.c_str(),
-             std::min(d->second.size(), r->second.size()), p.clock == Clock::kWall ? "wall" : "cpu",
+             std::min(d->second.size(), r->second.size()), clock_name(p.clock),
              dm * 1e6, rm * 1e6, ratio, goal, ok ? "met" : "MISSED");
+    }
+    for (const GrowthInfo& g : growths()) {
+      auto info = std::find_if(pairs().begin(), pairs().end(),
+                               [&](const PairInfo& p) { return p.what == g.large; });
+      if (info == pairs().end()) continue;
+      const auto& times = info->clock == Clock::kWall ? wall_ : cpu_;
+      auto s = times.find(g.small + "/deliverable");
+      auto l = times.find(g.large + "/deliverable");
+      if (s == times.end() || l == times.end()) continue;
+      double per_small = median(s->second) / g.small_units;
+      double per_large = median(l->second) / g.large_units;
+      if (per_small <= 0 || per_large <= 0) continue;
+      double ratio = per_large / per_small;
+      bool ok = ratio <= g.target;
+      if (!ok) ++missed;
+      char goal[32];
+      snprintf(goal, sizeof(goal), "<= %.2f", g.target);
+      printf("%-44s %6zu %5s %10.3fus %10.3fus %7.3f %9s %s\n", g.what.c_str(),
+             std::min(s->second.size(), l->second.size()),
+             clock_name(info->clock), per_large * 1e6, per_small * 1e6, ratio,
+             goal, ok ? "met" : "MISSED");
     }
     printf(
         "(%s is the reference's time over the deliverable's; %s the deliverable's over the "
-        "reference's)\n",
+        "reference's; a growth line shows the deliverable's time per unit in the larger pair, in the "
+        "smaller, and the first over the second)\n",
         ">= goals: throughput ratio", "<= goals: time ratio");
     return missed;
   }
@@ -134,8 +179,16 @@ Setup::Setup(std::function<void()> set_up) { setups().push_back(std::move(set_up
 void pair(const std::string& what, Goal goal, double target, BenchFn deliverable, BenchFn reference,
           Clock clock) {
   pairs().push_back({what, goal, target, clock});
-  benchmark::RegisterBenchmark((what + "/deliverable").c_str(), deliverable)->UseRealTime();
-  benchmark::RegisterBenchmark((what + "/reference").c_str(), reference)->UseRealTime();
+  for (auto* b : {benchmark::RegisterBenchmark((what + "/deliverable").c_str(), deliverable),
+                  benchmark::RegisterBenchmark((what + "/reference").c_str(), reference)}) {
+    b->UseRealTime();
+    if (clock == Clock::kProcessCpu) b->MeasureProcessCPUTime();
+  }
+}
+
+void growth(const std::string& what, const std::string& small, double small_units,
+            const std::string& large, double large_units, double target) {
+  growths().push_back({what, small, small_units, large, large_units, target});
 }
 
 std::string scratch_dir() {

@@ -17,10 +17,12 @@ enum class Goal {
 
 // What a pair is timed by. Work done on the benchmark's own thread is timed
 // by that thread's processor time, which other processes on a shared machine
-// disturb far less; work that waits on other threads or processes by the
-// wall clock.
+// disturb far less; work shared with threads of the program by the
+// processor time of the whole process; work that waits on other processes by
+// the wall clock.
 enum class Clock {
   kThreadCpu,
+  kProcessCpu,
   kWall,
 };
 
@@ -29,6 +31,12 @@ using BenchFn = std::function<void(benchmark::State&)>;
 // Registers "<what>/deliverable" and "<what>/reference".
 void pair(const std::string& what, Goal goal, double target, BenchFn deliverable, BenchFn reference,
           Clock clock = Clock::kThreadCpu);
+
+// Registers a check of how the deliverable's time per unit of work grows
+// from one registered pair to another: its median time per unit in the
+// pair "large" over that in the pair "small", against a goal (at most).
+void growth(const std::string& what, const std::string& small, double small_units,
+            const std::string& large, double large_units, double target);
 
 // Runs set_up when the program starts (after the logging filter is in
 // place), where the pairs are registered:

@@ -2,7 +2,10 @@
 // and decoding (with the draining of the pending list) of 1500-byte random
 // IP packets, 64-byte ones, and 1500 bytes of 0x7E (every byte escaped).
 // Both sides start each call from a fresh copy of the input: the codec works
-// in place on the caller's buffer.
+// in place on the caller's buffer. Then how the pending list scales: one
+// chunk of N frames decoded and drained (against the reference decoder
+// queuing into a plain vector), and one frame per call while 8000 packets
+// wait (against the same with none waiting).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -100,6 +103,79 @@ void reference_decode(benchmark::State& state, const Bytes& frame, size_t packet
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(packet_len));
 }
 
+// Frames of `count` different 64-byte IP packets, back to back.
+Bytes burst_of(int count) {
+  Bytes chunk;
+  for (int i = 0; i < count; ++i) {
+    Bytes packet = ip_packet(64, false);
+    std::mt19937 rng(static_cast<unsigned>(i));
+    for (size_t j = 1; j < packet.size(); ++j) packet[j] = static_cast<uint8_t>(rng());
+    Bytes frame(2 * packet.size() + 6);
+    frame.resize(pppref::encode(packet.data(), packet.size(), frame.data()));
+    chunk.insert(chunk.end(), frame.begin(), frame.end());
+  }
+  return chunk;
+}
+
+// The reference decoder queuing copies of the packets in a plain vector,
+// then draining it.
+void reference_burst(benchmark::State& state, const Bytes& chunk, size_t packet_bytes) {
+  Bytes buf(chunk.size());
+  std::vector<Bytes> queue;
+  for (auto _ : state) {
+    memcpy(buf.data(), chunk.data(), chunk.size());
+    pppref::decode(buf.data(), buf.size(),
+                   [&](const uint8_t* bytes, size_t n) { queue.emplace_back(bytes, bytes + n); });
+    size_t got = 0;
+    for (const Bytes& packet : queue) {
+      benchmark::DoNotOptimize(packet[0]);
+      got += packet.size();
+    }
+    queue.clear();
+    if (got != packet_bytes) state.SkipWithError("frame lost");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(packet_bytes));
+}
+
+// One frame decoded per call, and the oldest packet taken off, while
+// `waiting` packets stay queued.
+void one_frame_per_call(benchmark::State& state, const Bytes& frame, int waiting) {
+  const Bytes packet(64, 0x45);
+  for (int i = 0; i < waiting; ++i) loop_packet(reinterpret_cast<const char*>(packet.data()), 64);
+  Bytes buf(frame.size());
+  for (auto _ : state) {
+    memcpy(buf.data(), frame.data(), frame.size());
+    pppbt_decode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()));
+    if (pending_packet_list_len() != waiting + 1) state.SkipWithError("frame lost");
+    char* bytes = nullptr;
+    read_pending_packet(&bytes);
+    benchmark::DoNotOptimize(bytes[0]);
+    remove_pending_packet();
+  }
+  while (pending_packet_list_len() > 0) remove_pending_packet();
+}
+
+void add_scaling() {
+  constexpr int kSizes[] = {250, 1000, 8000, 64000};
+  for (int frames : kSizes) {
+    Bytes chunk = burst_of(frames);
+    size_t bytes = static_cast<size_t>(frames) * ip_packet(64, false).size();
+    btbench::pair(
+        "decode " + std::to_string(frames) + " frames in one call+drain",
+        btbench::Goal::kThroughputAtLeast, 0.85,
+        [chunk, bytes](benchmark::State& s) { deliverable_decode(s, chunk, bytes); },
+        [chunk, bytes](benchmark::State& s) { reference_burst(s, chunk, bytes); });
+  }
+  btbench::growth("time per frame, 64000 in a call vs 250",
+                  "decode 250 frames in one call+drain", 250,
+                  "decode 64000 frames in one call+drain", 64000, 1.3);
+  Bytes frame = burst_of(1);
+  btbench::pair(
+      "decode 1 frame a call, 8000 waiting vs none", btbench::Goal::kThroughputAtLeast, 0.90,
+      [frame](benchmark::State& s) { one_frame_per_call(s, frame, 8000); },
+      [frame](benchmark::State& s) { one_frame_per_call(s, frame, 0); });
+}
+
 void add(const std::string& name, const Bytes& packet, double encode_goal, double decode_goal) {
   check_same_frames(packet);
   Bytes frame(2 * packet.size() + 6);
@@ -118,7 +194,8 @@ void add(const std::string& name, const Bytes& packet, double encode_goal, doubl
 btbench::Setup g_setup([] {
   add("1500 B random", ip_packet(1500, false), 0.95, 0.95);
   add("64 B random", ip_packet(64, false), 0.90, 0.90);
-  add("1500 B all 0x7E", ip_packet(1500, true), 0.90, 0.90);
+  add("1500 B all 0x7E", ip_packet(1500, true), 0.95, 0.95);
+  add_scaling();
 });
 
 }  // namespace

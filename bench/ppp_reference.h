@@ -57,11 +57,12 @@ inline size_t encode(const uint8_t* in, size_t len, uint8_t* out) {
   return static_cast<size_t>(o - out);
 }
 
-// Decodes a chunk: every frame with a good FCS goes to on_frame without its
-// FCS; runts, aborted and over-long frames are dropped.
+// Decodes a chunk, storing each frame's unescaped bytes (FCS included) from
+// the start of out, which has room for `room` bytes: every frame with a good
+// FCS goes to on_frame without its FCS; runts, aborted frames and frames
+// longer than room are dropped.
 template <typename OnFrame>
-void decode(const uint8_t* in, size_t len, OnFrame on_frame) {
-  uint8_t frame[1506];
+void decode_into(const uint8_t* in, size_t len, uint8_t* out, size_t room, OnFrame on_frame) {
   size_t count = 0;
   uint16_t fcs = 0xffff;
   bool escape = false;
@@ -69,7 +70,7 @@ void decode(const uint8_t* in, size_t len, OnFrame on_frame) {
   for (size_t i = 0; i < len; ++i) {
     uint8_t c = in[i];
     if (c == 0x7e) {
-      if (!discard && !escape && count > 2 && fcs == 0xf0b8) on_frame(frame, count - 2);
+      if (!discard && !escape && count > 2 && fcs == 0xf0b8) on_frame(out, count - 2);
       count = 0;
       fcs = 0xffff;
       escape = discard = false;
@@ -79,14 +80,22 @@ void decode(const uint8_t* in, size_t len, OnFrame on_frame) {
     } else {
       if (escape) c ^= 0x20;
       escape = false;
-      if (count >= sizeof(frame)) {
+      if (count >= room) {
         discard = true;
       } else {
-        frame[count++] = c;
+        out[count++] = c;
         fcs = fcs_step(fcs, c);
       }
     }
   }
+}
+
+// The same with frames of up to 1506 bytes (FCS included) in a buffer of its
+// own.
+template <typename OnFrame>
+void decode(const uint8_t* in, size_t len, OnFrame on_frame) {
+  uint8_t frame[1506];
+  decode_into(in, len, frame, sizeof(frame), on_frame);
 }
 
 }  // namespace pppref

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer that fails on any report, the device's 32-bit ARM
-# build under user-mode emulation, the fuzz targets for a bounded time, and
-# the tests that use threads under ThreadSanitizer.
+# build under user-mode emulation, the fuzz targets for a bounded time, the
+# tests that use threads under ThreadSanitizer, and the build without tests
+# that the benchmarks use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -40,3 +41,8 @@ echo "=== test build-tsan"
 (cd build-tsan &&
   TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 \
     ctest --output-on-failure -j"$(nproc)" --timeout 300 -E '_NOT_BUILT$' -LE '^fuzz$')
+
+# Nothing else builds with the tests off: build that configuration once, as
+# scripts/bench.sh does, so the benchmarks keep building.
+echo "=== build build-bench (tests off, Release)"
+bash scripts/bench.sh --build-only

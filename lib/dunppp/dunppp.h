@@ -33,13 +33,16 @@ BT_EXPORT int pppbt_decode_packet(char* buf, int len);
 // escaped packet, the escaped one's complement FCS (low byte first), closing
 // flag. Control characters are escaped only for LCP packets with codes 1 to
 // 7. `buf` must hold 2 * len + 6 bytes. Returns the frame length, or -1 (buf
-// unchanged) when no working copy can be allocated or len is negative.
+// unchanged) when len is negative or a packet longer than the link carries
+// (1504 bytes; shorter ones need no heap) finds no memory to work in.
 BT_EXPORT int pppbt_encode_packet(char* buf, int len);
 
 // ---------------------------------------------------------------- lists
 
 // One node of a singly-linked list; a list is a pointer to its first node,
-// null when empty. The list never looks inside `data`.
+// null when empty. The list never looks inside `data`. The operations keep
+// what they know of the pending packet list's ends in the library, so they
+// too are serialised by the caller, also on lists of the caller's own.
 typedef struct slist_node {
   void* data;
   struct slist_node* next;
@@ -60,7 +63,9 @@ BT_EXPORT slist_node* g_slist_remove(slist_node* list, const void* data);
 // ---------------------------------------------------------------- pending packets
 
 // Head of the pending packet list; each element is one queued packet
-// (a 32-bit length followed by the bytes). Null at load.
+// (a 32-bit length followed by the bytes). Null at load. Callers may walk it
+// and change it with the list operations above between calls; queuing and
+// counting take constant time however many packets wait.
 BT_EXPORT extern slist_node* packetList;
 
 // Number of queued packets.

@@ -1,10 +1,13 @@
 // Packets the decoder found, queued first in, first out until the caller
 // drains them. Each entry is one allocation: a 32-bit length, then the bytes.
+// Queuing and counting take constant time however many packets wait (see
+// slist.cpp); taking the head off is constant time anyway.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "dunppp.h"
+#include "slist_ends.h"
 
 slist_node* packetList = nullptr;
 
@@ -20,7 +23,7 @@ char* bytes_of(pending_packet* entry) { return reinterpret_cast<char*>(entry + 1
 
 }  // namespace
 
-extern "C" int pending_packet_list_len(void) { return g_slist_length(packetList); }
+extern "C" int pending_packet_list_len(void) { return dunppp::slist_count(packetList); }
 
 extern "C" int loop_packet(const char* data, int len) {
   if (len < 0 || (data == nullptr && len > 0)) return 0;
@@ -29,9 +32,7 @@ extern "C" int loop_packet(const char* data, int len) {
   entry->len = len;
   if (len > 0) memcpy(bytes_of(entry), data, static_cast<size_t>(len));
 
-  packetList = g_slist_append(packetList, entry);
-  slist_node* tail = g_slist_last(packetList);
-  if (tail == nullptr || tail->data != entry) {
+  if (!dunppp::slist_push_back(&packetList, entry)) {
     // No node for it: the packet is dropped, the list stays as it was.
     free(entry);
     return 0;
@@ -51,4 +52,11 @@ extern "C" void remove_pending_packet(void) {
   void* entry = packetList->data;
   packetList = g_slist_remove(packetList, entry);
   free(entry);
+  if (packetList != nullptr) {
+    // The consumer reads the new head next. When many packets wait it has
+    // long left the cache: start fetching its packet, and the node after
+    // it, now.
+    __builtin_prefetch(packetList->data);
+    __builtin_prefetch(packetList->next);
+  }
 }

@@ -2,7 +2,6 @@
 // control-escape transparency and the 16-bit frame check sequence.
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "dunppp.h"
 #include "dunppp_log.h"
@@ -27,53 +26,33 @@ constexpr int kMaxStoredBeforeByte = 1505;
 constexpr int kRuntLength = 2;
 constexpr int kFcsLength = 2;
 
-// A heap copy of the caller's bytes for the length of one call, since both
-// directions rewrite the caller's buffer in place.
-class WorkingCopy {
- public:
-  WorkingCopy(const char* src, int len)
-      : bytes_(static_cast<uint8_t*>(malloc(len > 0 ? static_cast<size_t>(len) : 1))) {
-    if (bytes_ != nullptr && len > 0) memcpy(bytes_, src, static_cast<size_t>(len));
-  }
-  ~WorkingCopy() { free(bytes_); }
-  WorkingCopy(const WorkingCopy&) = delete;
-  WorkingCopy& operator=(const WorkingCopy&) = delete;
+// The longest packet a frame on the link carries: the decoder keeps at most
+// 1506 bytes of a frame, the FCS included.
+constexpr int kMaxLinkPacket = kMaxStoredBeforeByte + 1 - kFcsLength;
 
-  bool ok() const { return bytes_ != nullptr; }
-  uint8_t operator[](int i) const { return bytes_[i]; }
+// Room for the packet bytes the encoder puts aside: on the stack for every
+// packet the link carries, on the heap above that.
+class PacketStore {
+ public:
+  explicit PacketStore(int len)
+      : bytes_(len <= kMaxLinkPacket ? local_
+                                     : static_cast<uint8_t*>(malloc(static_cast<size_t>(len)))) {}
+  ~PacketStore() {
+    if (bytes_ != local_) free(bytes_);
+  }
+  PacketStore(const PacketStore&) = delete;
+  PacketStore& operator=(const PacketStore&) = delete;
+
+  uint8_t* bytes() const { return bytes_; }
 
  private:
+  uint8_t local_[kMaxLinkPacket];
   uint8_t* bytes_;
 };
 
-// Appends bytes to a frame under construction with the transmit rule. The
-// write position is a local of the caller's loop (see pppbt_encode_packet):
-// kept in this object, it would be stored and loaded again around every byte
-// written, since a char store may alias any object.
-class FrameWriter {
- public:
-  FrameWriter(char* out, bool escape_controls) : out_(out), escape_controls_(escape_controls) {}
-
-  char* raw(char* at, uint8_t c) const {
-    *at = static_cast<char>(c);
-    return at + 1;
-  }
-  char* escaped(char* at, uint8_t c) const {
-    if ((c < 0x20 && escape_controls_) || c == kFlag || c == kEscape) {
-      at[0] = static_cast<char>(kEscape);
-      at[1] = static_cast<char>(c ^ kEscapeXor);
-      return at + 2;
-    }
-    *at = static_cast<char>(c);
-    return at + 1;
-  }
-  char* begin() const { return out_; }
-  int count(const char* end) const { return static_cast<int>(end - out_); }
-
- private:
-  char* out_;
-  bool escape_controls_;
-};
+bool needs_escape(uint8_t c, bool escape_controls) {
+  return (c < 0x20 && escape_controls) || c == kFlag || c == kEscape;
+}
 
 // The protocol field of a packet as the encoder sees it: after an address
 // and control field when present, big-endian. Reads only inside the packet.
@@ -102,22 +81,29 @@ bool escapes_control_characters(const uint8_t* pkt, int len, const ProtocolField
 
 }  // namespace
 
+// Decodes in place: a byte is stored at the frame's count, which never
+// passes the position of the byte being read (each stored byte used up at
+// least one input byte, and a flag sets the count back to 0), so every byte
+// is read before anything is stored over it.
 extern "C" int pppbt_decode_packet(char* buf, int len) {
   if (buf == nullptr || len < 0) return -1;
-  WorkingCopy in(buf, len);
-  if (!in.ok()) return -1;
-  PPPBT_LOGI("pppbt decode packet, len: %d", len);
+  const bool logged = pppbt_info_logged();
+  if (logged) PPPBT_LOGI("pppbt decode packet, len: %d", len);
 
   int count = 0;
   uint16_t fcs = dunppp::kFcsInitial;
   bool escape_pending = false;
   bool discard = false;
   for (int i = 0; i < len; ++i) {
-    uint8_t c = in[i];
-    if (c == kFlag) {
+    uint8_t c = static_cast<uint8_t>(buf[i]);
+    // Most bytes are frame bytes to store as they are: decided first.
+    if (c != kFlag && c != kEscape && !escape_pending && count <= kMaxStoredBeforeByte) {
+      buf[count++] = static_cast<char>(c);
+      fcs = dunppp::fcs_step(fcs, c);
+    } else if (c == kFlag) {
       // A flag ends the frame; one that follows an escape aborts it.
       if (!discard && !escape_pending && count > kRuntLength && fcs == dunppp::kFcsGood) {
-        PPPBT_LOGI("pppbt decode packet: %d", count);
+        if (logged) PPPBT_LOGI("pppbt decode packet: %d", count);
         loop_packet(buf, count - kFcsLength);
       }
       count = 0;
@@ -134,8 +120,6 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
       if (count > kMaxStoredBeforeByte) {
         discard = true;
       } else {
-        // count never passes i: each stored byte used up at least one input
-        // byte, so this stays inside the caller's len bytes.
         buf[count++] = static_cast<char>(c);
         fcs = dunppp::fcs_step(fcs, c);
       }
@@ -144,29 +128,57 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
   return -1;
 }
 
-extern "C" int pppbt_encode_packet(char* buf, int len) {
-  if (buf == nullptr || len < 0) return -1;
-  const uint8_t* pkt = reinterpret_cast<const uint8_t*>(buf);
-  const ProtocolField proto = protocol_of(pkt, len);
-  bool escape_controls = escapes_control_characters(pkt, len, proto);
-  PPPBT_LOGI("pppbt encode packet, proto: %x, %d", proto.value, escape_controls ? 1 : 0);
-
-  WorkingCopy in(buf, len);
-  if (!in.ok()) return -1;
-  PPPBT_LOGI("pppbt encode packet, len: %d", len);
-
-  const FrameWriter out(buf, escape_controls);
-  char* at = out.raw(out.begin(), kFlag);
+// Writes the frame of the len-byte packet in frame over the packet itself
+// and returns its length. The frame runs ahead of the packet, by the opening
+// flag and then by one byte more for every escape, so each packet byte is
+// put aside in packet just before the frame overwrites it and read back from
+// there. Putting bytes aside one at a time beside the framing, rather than
+// copying the packet first, keeps a small packet as cheap as framing it into
+// a separate buffer.
+template <bool kEscapeControls>
+int frame_in_place(uint8_t* frame, size_t len, uint8_t* packet) {
+  size_t at = 0;
+  auto put = [&](uint8_t c) {
+    if (at < len) packet[at] = frame[at];
+    frame[at++] = c;
+  };
+  auto put_escaped = [&](uint8_t c) {
+    if (needs_escape(c, kEscapeControls)) {
+      put(kEscape);
+      put(static_cast<uint8_t>(c ^ kEscapeXor));
+    } else {
+      put(c);
+    }
+  };
+  put(kFlag);
   uint16_t fcs = dunppp::kFcsInitial;
-  for (int i = 0; i < len; ++i) {
-    const uint8_t c = in[i];
+  for (size_t i = 0; i < len; ++i) {
+    const uint8_t c = packet[i];
     fcs = dunppp::fcs_step(fcs, c);
-    at = out.escaped(at, c);
+    put_escaped(c);
   }
   fcs = static_cast<uint16_t>(~fcs);
-  at = out.escaped(at, static_cast<uint8_t>(fcs & 0xff));
-  at = out.escaped(at, static_cast<uint8_t>(fcs >> 8));
-  at = out.raw(at, kFlag);
-  PPPBT_LOGI("pppbt encode packet, out len: %d", out.count(at));
-  return out.count(at);
+  put_escaped(static_cast<uint8_t>(fcs & 0xff));
+  put_escaped(static_cast<uint8_t>(fcs >> 8));
+  put(kFlag);
+  return static_cast<int>(at);
+}
+
+extern "C" int pppbt_encode_packet(char* buf, int len) {
+  if (buf == nullptr || len < 0) return -1;
+  uint8_t* const frame = reinterpret_cast<uint8_t*>(buf);
+  const ProtocolField proto = protocol_of(frame, len);
+  const bool escape_controls = escapes_control_characters(frame, len, proto);
+  const bool logged = pppbt_info_logged();
+  if (logged) PPPBT_LOGI("pppbt encode packet, proto: %x, %d", proto.value, escape_controls ? 1 : 0);
+
+  PacketStore store(len);
+  if (store.bytes() == nullptr) return -1;
+  if (logged) PPPBT_LOGI("pppbt encode packet, len: %d", len);
+
+  const size_t n = static_cast<size_t>(len);
+  const int out = escape_controls ? frame_in_place<true>(frame, n, store.bytes())
+                                  : frame_in_place<false>(frame, n, store.bytes());
+  if (logged) PPPBT_LOGI("pppbt encode packet, out len: %d", out);
+  return out;
 }

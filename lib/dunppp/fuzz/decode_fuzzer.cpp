@@ -1,6 +1,9 @@
-// Fuzz target for the PPP decoder: any chunk from the link decodes without a
-// fault, returns -1, and queues only packets within the frame limit; the
-// chunk taken as a packet survives encode then decode unchanged.
+// Fuzz target for the PPP codec: any chunk from the link decodes without a
+// fault, returns -1, and queues exactly the packets, and leaves exactly the
+// bytes in its buffer, that the reference framing (bench/ppp_reference.h)
+// decoding from a copy of the chunk gives; the chunk taken as a packet
+// encodes to the reference's frame, also past the longest packet the link
+// carries, and a frame the link carries decodes back to the packet.
 #include <android/log.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,10 +13,27 @@
 #include <vector>
 
 #include "dunppp.h"
+#include "ppp_reference.h"
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
+
 // Longest packet a frame can carry: 1506 stored bytes less the FCS.
-constexpr int kMaxPacket = 1504;
+constexpr size_t kMaxPacket = 1504;
+
+std::vector<Bytes> drain() {
+  std::vector<Bytes> out;
+  while (pending_packet_list_len() > 0) {
+    char* bytes = nullptr;
+    int len = read_pending_packet(&bytes);
+    if (len < 0 || bytes == nullptr) abort();
+    out.emplace_back(bytes, bytes + len);
+    remove_pending_packet();
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -24,31 +44,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
-  std::vector<char> chunk(data, data + size);
-  if (pppbt_decode_packet(chunk.data(), static_cast<int>(size)) != -1) abort();
-  while (pending_packet_list_len() > 0) {
-    char* bytes = nullptr;
-    int len = read_pending_packet(&bytes);
-    if (len < 1 || len > kMaxPacket || bytes == nullptr) abort();
-    volatile char sink = bytes[0];
-    sink = bytes[len - 1];
-    (void)sink;
-    remove_pending_packet();
-  }
+  const Bytes input(data, data + size);
+  Bytes chunk = input;
+  if (pppbt_decode_packet(reinterpret_cast<char*>(chunk.data()), static_cast<int>(size)) != -1) abort();
+  // The decoder stores a frame's bytes from the start of the chunk, and never
+  // more than the chunk holds.
+  Bytes expected_chunk = input;
+  std::vector<Bytes> expected;
+  pppref::decode_into(input.data(), size, expected_chunk.data(), std::min(size, kMaxPacket + 2),
+                      [&](const uint8_t* bytes, size_t n) { expected.emplace_back(bytes, bytes + n); });
+  if (drain() != expected || chunk != expected_chunk) abort();
 
-  int n = static_cast<int>(std::min<size_t>(size, kMaxPacket));
-  std::vector<char> frame(2 * static_cast<size_t>(n) + 6);
-  memcpy(frame.data(), data, static_cast<size_t>(n));
-  int framed = pppbt_encode_packet(frame.data(), n);
-  if (framed < n + 4 || framed > 2 * n + 6) abort();
-  pppbt_decode_packet(frame.data(), framed);
-  if (n == 0) {
-    if (pending_packet_list_len() != 0) abort();
-    return 0;
+  Bytes frame(2 * size + 6);
+  frame.resize(pppref::encode(input.data(), size, frame.data()));
+  Bytes buf(2 * size + 6);
+  std::copy(input.begin(), input.end(), buf.begin());
+  int framed = pppbt_encode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(size));
+  if (framed != static_cast<int>(frame.size()) || !std::equal(frame.begin(), frame.end(), buf.begin())) {
+    abort();
   }
-  if (pending_packet_list_len() != 1) abort();
-  char* bytes = nullptr;
-  if (read_pending_packet(&bytes) != n || memcmp(bytes, data, static_cast<size_t>(n)) != 0) abort();
-  remove_pending_packet();
+  pppbt_decode_packet(reinterpret_cast<char*>(buf.data()), framed);
+  std::vector<Bytes> back = drain();
+  if (size == 0 || size > kMaxPacket) {
+    if (!back.empty()) abort();
+  } else if (back.size() != 1 || back[0] != input) {
+    abort();
+  }
   return 0;
 }

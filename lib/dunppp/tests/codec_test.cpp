@@ -1,5 +1,7 @@
 // PPP framing: the FCS table, the encoder's escaping rules and the decoder's
 // handling of good, broken and odd frames.
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,6 +10,25 @@
 #include "dunppp_test_util.h"
 #include "ppp_fcs.h"
 #include "test_support.h"
+
+// The program's own malloc, which the library binds to: it counts the calls
+// made while a test has armed it and fails the one the test names. free is
+// the system's, so every block comes from the real allocator.
+namespace {
+int g_mallocs = 0;      // calls counted since arming
+int g_fail_at = 0;      // the counted call that fails (1-based)
+bool g_armed = false;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* malloc(size_t size) {
+  using MallocFn = void* (*)(size_t);
+  static MallocFn real = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
+  if (g_armed && ++g_mallocs == g_fail_at) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(size);
+}
 
 using bttest::LogCapture;
 using ppptest::Bytes;
@@ -25,6 +46,18 @@ Bytes random_bytes(std::mt19937& rng, size_t n) {
   for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
   return out;
 }
+
+// Counts the mallocs made while it lives and fails call fail_at (none for 0).
+class CountedMallocs {
+ public:
+  explicit CountedMallocs(int fail_at = 0) {
+    g_mallocs = 0;
+    g_fail_at = fail_at;
+    g_armed = true;
+  }
+  ~CountedMallocs() { g_armed = false; }
+  int count() const { return g_mallocs; }
+};
 
 class Codec : public ::testing::Test {
  protected:
@@ -245,4 +278,74 @@ TEST_F(Codec, BytesBeforeTheFirstFlagAreAFrameBodyLikeAnyOther) {
   // Bytes after the last flag are dropped.
   EXPECT_TRUE(decode_chunk(concat({frame_of(good, false), Bytes{0x21, 0x45}})).size() == 1u);
   EXPECT_EQ(0, pending_packet_list_len());
+}
+
+// A decode allocates an entry and a node for each packet it queues and
+// nothing else; whichever of them fails, that one packet is dropped and
+// every other packet and every byte written back into the buffer are as
+// without the failure.
+TEST_F(Codec, DecodeSurvivesAFailureAtEveryAllocation) {
+  ppptest::QuietLog quiet;
+  const Bytes packets[] = {{0x21, 0x45, 0x7e, 0x01}, {0xc0, 0x21, 0x09, 0x7d, 0x00}, {0x21, 0x45}};
+  const Bytes chunk = concat({frame_of(packets[0], false), frame_of(packets[1], false),
+                              Bytes{0x7e, 0x7e}, frame_of(packets[2], false)});
+  Bytes clean = chunk;
+  int allocations = 0;
+  {
+    CountedMallocs counted;
+    pppbt_decode_packet(reinterpret_cast<char*>(clean.data()), static_cast<int>(clean.size()));
+    allocations = counted.count();
+  }
+  ASSERT_EQ(6, allocations) << "an entry and a node per packet, no copy of the chunk";
+  ASSERT_EQ(3u, ppptest::drain_pending().size());
+
+  for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
+    Bytes buf = chunk;
+    int rc = 0;
+    {
+      CountedMallocs failing(fail_at);
+      rc = pppbt_decode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()));
+    }
+    EXPECT_EQ(-1, rc);
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 3; ++i) {
+      if (i != (fail_at - 1) / 2) expected.push_back(packets[i]);
+    }
+    EXPECT_EQ(expected, ppptest::drain_pending()) << "allocation " << fail_at << " failed";
+    EXPECT_EQ(bttest::hex(clean), bttest::hex(buf)) << "allocation " << fail_at << " failed";
+  }
+}
+
+// Every packet the link carries is framed without the heap; a longer one
+// takes one allocation, and when that fails the result is -1 and the buffer
+// is as it was.
+TEST_F(Codec, EncoderAllocatesOnlyAboveTheLongestLinkPacket) {
+  ppptest::QuietLog quiet;
+  std::mt19937 rng(1504);
+  for (size_t len : {size_t{1}, size_t{64}, size_t{1504}, size_t{1505}}) {
+    Bytes packet = random_bytes(rng, len);
+    packet[0] = 0x21;
+    const Bytes expected = frame_of(packet, false);
+    const int heap = len > 1504 ? 1 : 0;
+    Bytes buf(2 * len + 6, 0xee);
+    std::copy(packet.begin(), packet.end(), buf.begin());
+    const Bytes before = buf;
+    int n = 0, allocations = 0;
+    {
+      CountedMallocs counted;
+      n = pppbt_encode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(len));
+      allocations = counted.count();
+    }
+    EXPECT_EQ(heap, allocations) << "length " << len;
+    ASSERT_EQ(static_cast<int>(expected.size()), n) << "length " << len;
+    EXPECT_EQ(bttest::hex(expected), bttest::hex(Bytes(buf.begin(), buf.begin() + n)));
+    if (heap == 0) continue;
+    buf = before;
+    {
+      CountedMallocs failing(1);
+      n = pppbt_encode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(len));
+    }
+    EXPECT_EQ(-1, n);
+    EXPECT_TRUE(before == buf) << "the buffer is untouched";
+  }
 }

@@ -1,9 +1,12 @@
 // The library's singly-linked list and the pending packet list on top of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "dunppp_test_util.h"
 
@@ -19,6 +22,49 @@ std::vector<int*> elements_of(slist_node* list) {
 
 void free_list(slist_node* list) {
   while (list != nullptr) list = g_slist_remove(list, list->data);
+}
+
+// The packets on packetList as a caller walking it sees them.
+std::vector<Bytes> walk_pending() {
+  std::vector<Bytes> out;
+  for (slist_node* n = packetList; n != nullptr; n = n->next) {
+    int32_t len = 0;
+    memcpy(&len, n->data, sizeof(len));
+    const uint8_t* bytes = static_cast<const uint8_t*>(n->data) + sizeof(len);
+    out.emplace_back(bytes, bytes + len);
+  }
+  return out;
+}
+
+// A queued packet built by the caller: its length, then its bytes.
+void* caller_entry(const Bytes& packet) {
+  int32_t len = static_cast<int32_t>(packet.size());
+  auto* entry = static_cast<uint8_t*>(malloc(sizeof(len) + packet.size()));
+  memcpy(entry, &len, sizeof(len));
+  std::copy(packet.begin(), packet.end(), entry + sizeof(len));
+  return entry;
+}
+
+// Decodes a burst of frames, one per packet, in one call.
+void decode_burst(const std::vector<Bytes>& packets) {
+  Bytes chunk;
+  for (const Bytes& p : packets) {
+    Bytes f = ppptest::frame_of(p, false);
+    chunk.insert(chunk.end(), f.begin(), f.end());
+  }
+  pppbt_decode_packet(reinterpret_cast<char*>(chunk.data()), static_cast<int>(chunk.size()));
+}
+
+// n packets of 1 to 80 bytes, each with its own number in its first bytes.
+std::vector<Bytes> numbered_packets(int first, int n) {
+  std::vector<Bytes> out;
+  for (int i = first; i < first + n; ++i) {
+    Bytes p(1 + static_cast<size_t>(i % 80), static_cast<uint8_t>(0x7d + i % 3));
+    p[0] = static_cast<uint8_t>(i >> 8);
+    if (p.size() > 1) p[1] = static_cast<uint8_t>(i);
+    out.push_back(p);
+  }
+  return out;
 }
 
 class PendingPackets : public ::testing::Test {
@@ -141,6 +187,113 @@ TEST_F(PendingPackets, EmptyListReadAndRemoveTouchNothing) {
   EXPECT_EQ(1, loop_packet("z", 1));
   EXPECT_EQ(-1, read_pending_packet(nullptr));
   EXPECT_EQ(1, pending_packet_list_len());
+}
+
+// Bursts decoded while earlier packets wait, and drains of part of the list
+// between them: the packets come off the list in the order of their frames.
+TEST_F(PendingPackets, BurstsQueueInFrameOrder) {
+  ppptest::QuietLog quiet;
+  std::vector<Bytes> expected;
+  std::vector<Bytes> drained;
+  int next = 0;
+  auto burst = [&](int n) {
+    std::vector<Bytes> packets = numbered_packets(next, n);
+    next += n;
+    decode_burst(packets);
+    expected.insert(expected.end(), packets.begin(), packets.end());
+  };
+  auto take = [&](int n) {
+    for (; n > 0 && pending_packet_list_len() > 0; --n) {
+      char* data = nullptr;
+      int len = read_pending_packet(&data);
+      drained.emplace_back(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + len);
+      remove_pending_packet();
+    }
+  };
+  burst(1);
+  burst(3000);
+  EXPECT_EQ(3001, pending_packet_list_len());
+  take(2);
+  burst(2);
+  take(3001);  // empties the list
+  EXPECT_EQ(nullptr, packetList);
+  burst(5);
+  for (int i = 0; i < 50; ++i) burst(1);
+  EXPECT_EQ(55, pending_packet_list_len());
+  take(1000);
+  EXPECT_EQ(expected, drained);
+}
+
+// A caller may walk packetList and change it with the list operations
+// between two decodes; the next packets still go behind the last one, and
+// the count follows.
+TEST_F(PendingPackets, CallerChangesBetweenDecodesAreKept) {
+  ppptest::QuietLog quiet;
+  const Bytes mine{0x21, 0x99};
+  slist_node* taken = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Bytes>&)> change;  // on packetList and on the model
+  } cases[] = {
+      {"walks only", [](std::vector<Bytes>&) {}},
+      {"removes the last packet",
+       [](std::vector<Bytes>& model) {
+         void* last = g_slist_last(packetList)->data;
+         packetList = g_slist_remove(packetList, last);
+         free(last);
+         model.pop_back();
+       }},
+      {"removes the first packet",
+       [](std::vector<Bytes>& model) {
+         void* first = packetList->data;
+         packetList = g_slist_remove(packetList, first);
+         free(first);
+         model.erase(model.begin());
+       }},
+      {"removes the last packet from within",
+       [](std::vector<Bytes>& model) {
+         void* last = g_slist_last(packetList)->data;
+         g_slist_remove(packetList->next, last);
+         free(last);
+         model.pop_back();
+       }},
+      {"appends a packet of its own",
+       [&](std::vector<Bytes>& model) {
+         packetList = g_slist_append(packetList, caller_entry(mine));
+         model.push_back(mine);
+       }},
+      {"puts a list of its own in place of the whole list",
+       [&](std::vector<Bytes>& model) {
+         taken = packetList;
+         packetList = g_slist_append(nullptr, caller_entry(mine));
+         model = {mine};
+       }},
+      {"keeps a list of its own",
+       [](std::vector<Bytes>&) {
+         int a = 1, b = 2;
+         slist_node* own = g_slist_append(g_slist_append(nullptr, &a), &b);
+         own = g_slist_remove(own, &b);
+         free_list(own);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> model = numbered_packets(0, 3);
+    decode_burst(model);
+    ASSERT_EQ(model, walk_pending()) << c.what;
+    c.change(model);
+    ASSERT_EQ(model, walk_pending()) << c.what;
+    std::vector<Bytes> more = numbered_packets(3, 2);
+    decode_burst(more);
+    model.insert(model.end(), more.begin(), more.end());
+    EXPECT_EQ(static_cast<int>(model.size()), pending_packet_list_len()) << c.what;
+    EXPECT_EQ(model, walk_pending()) << c.what;
+    EXPECT_EQ(model, ppptest::drain_pending()) << c.what;
+    while (taken != nullptr) {
+      void* entry = taken->data;
+      taken = g_slist_remove(taken, entry);
+      free(entry);
+    }
+  }
 }
 
 // Runs in a child whose address space is capped, then filled with 16-byte
