@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -38,8 +39,9 @@ class AnalyserTest : public SniffLogTest {
  protected:
   // The exchange every analyser is shown: a Reset and its Command Complete,
   // an ACL packet each way and the Number of Completed Packets event.
-  void write_exchange() {
+  void write_exchange(bool filtered = false) {
     switch_on();
+    if (filtered) root_.set_property("persist.bt.virtualsniff.mode", "filtered");
     ASSERT_EQ(0, init(nullptr, nullptr));
     written_us_ = now_us();
     const auto reset = bytes_of({0x01, 0x03, 0x0c, 0x00});
@@ -137,4 +139,35 @@ TEST_F(AnalyserTest, BtmonShowsPacketsDirectionsOpcodesAndTime) {
     double seconds = static_cast<double>(timegm(&tm)) + strtod(rest, nullptr);
     EXPECT_NEAR(static_cast<double>(written_us_) / 1e6, seconds, 1.0) << t;
   }
+}
+
+TEST_F(AnalyserTest, TsharkShowsAFilteredCaptureWithDataPacketsCut) {
+  std::string tshark = find_program("tshark");
+  if (tshark.empty()) GTEST_SKIP() << "tshark is not installed";
+  write_exchange(true);
+  ASSERT_FALSE(path_.empty());
+  // None of the echo's bytes past the L2CAP header are in the file.
+  std::vector<uint8_t> file = read_file(path_);
+  for (const std::vector<uint8_t>& payload :
+       {bytes_of({'p', 'i', 'n', 'g'}), bytes_of({0x08, 0x07, 0x04, 0x00}),
+        bytes_of({0x09, 0x07, 0x04, 0x00})}) {
+    EXPECT_EQ(file.end(), std::search(file.begin(), file.end(), payload.begin(), payload.end()))
+        << bttest::hex(payload);
+  }
+
+  bttest::ProcessResult r = bttest::run_process(
+      tshark,
+      {"-r", path_, "-T", "fields", "-E", "separator=|", "-e", "hci_h4.direction", "-e",
+       "hci_h4.type", "-e", "bthci_cmd.opcode", "-e", "bthci_evt.code", "-e", "bthci_evt.opcode",
+       "-e", "bthci_acl.chandle", "-e", "btl2cap.cid", "-e", "frame.len", "-e", "frame.cap_len"},
+      {"HOME=" + root_.root()});
+  ASSERT_EQ(0, r.exit_status) << r.err;
+  // Commands and events whole; the ACL packets with their handle and
+  // channel, 9 of their 17 bytes captured.
+  const std::vector<std::string> expected = {
+      "0x00|0x01|0x0c03|||||4|4",        "0x01|0x04||0x0e|0x0c03|||7|7",
+      "0x00|0x02||||0x002a|0x0001|17|9", "0x01|0x04||0x13||||8|8",
+      "0x01|0x02||||0x002a|0x0001|17|9",
+  };
+  EXPECT_EQ(expected, bttest::lines_of(r.out)) << r.err;
 }
