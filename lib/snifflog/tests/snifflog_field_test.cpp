@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "capture_test_util.h"
@@ -46,6 +45,20 @@ std::string read_text(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
+// "trace_log<7 to 13 digits>[_<n>][.filtered].log", the names of the
+// captures of base name "trace".
+bool is_trace_capture(const std::string& name) {
+  size_t at = strlen("trace_log");
+  if (name.compare(0, at, "trace_log") != 0) return false;
+  size_t digits = name.find_first_not_of("0123456789", at) - at;
+  if (digits < 7 || digits > 13) return false;
+  std::string rest = name.substr(at + digits);
+  if (rest.size() > 2 && rest[0] == '_' && rest[1] >= '1' && rest[1] <= '9') {
+    rest = rest.substr(rest.find_first_not_of("0123456789", 1));
+  }
+  return rest == ".log" || rest == ".filtered.log";
+}
+
 // Sets a file's modification time seconds_ago in the past.
 void age(const std::string& path, int seconds_ago) {
   struct timespec t[2];
@@ -61,9 +74,8 @@ class SniffLogField : public SniffLogTest {
   // of writing.
   std::vector<std::string> captures() const {
     std::vector<std::pair<int64_t, std::string>> found;
-    static const std::regex kCapture("trace_log[0-9]{7,13}(_[1-9][0-9]*)?(\\.filtered)?\\.log");
     for (const std::string& n : files_in(dir_)) {
-      if (!std::regex_match(n, kCapture)) continue;
+      if (!is_trace_capture(n)) continue;
       struct stat st;
       if (lstat((dir_ + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       found.emplace_back(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
