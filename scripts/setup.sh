@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake g++ make pkg-config
   libgtest-dev googletest
-  android-liblog-dev android-libcutils-dev
+  android-liblog-dev android-libcutils-dev android-libbase-dev
   openjdk-17-jdk-headless
   iproute2 iputils-ping
   tshark bluez
@@ -14,7 +14,7 @@ PACKAGES=(
   libbenchmark-dev
   # The 32-bit ARM build and its run under user-mode emulation.
   crossbuild-essential-armhf qemu-user qemu-user-binfmt
-  android-liblog-dev:armhf android-libcutils-dev:armhf libgtest-dev:armhf
+  android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf libgtest-dev:armhf
 )
 
 missing=()

@@ -46,9 +46,7 @@ int open_capture_file(const char* path, bool exclusive) {
 // Writes the file header in its three pieces, each named by its log line.
 bool write_file_header(int fd) {
   BtsnoopFileHeader header;
-  memcpy(header.identification, "btsnoop", 8);
-  put_be32(header.version, kBtsnoopVersion);
-  put_be32(header.datalink, kDatalinkHciUart);
+  fill_file_header(&header);
   const struct {
     const uint8_t* bytes;
     size_t size;
@@ -228,6 +226,7 @@ int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t 
   if (n == total) {
     *data_written = data_len;
     ++g_naming.records;
+    stream_record(parts, 3, total);
     return kRecordWritten;
   }
   // A cut record would make every later one unreadable: it is taken back,
@@ -254,6 +253,7 @@ bool take_back_record(size_t written) {
 }
 
 void close_capture() {
+  stream_stop();
   if (g_hSnifferLogFile >= 0) close(g_hSnifferLogFile);
   g_hSnifferLogFile = -1;
   g_bSnifferEnabled = 0;

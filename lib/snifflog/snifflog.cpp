@@ -47,6 +47,7 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
     return -1;
   }
   snifflog::remove_old_captures();
+  snifflog::stream_start();
   g_bSnifferEnabled = 1;
   return 0;
 }

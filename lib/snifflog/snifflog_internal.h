@@ -8,6 +8,8 @@
 #include <sys/uio.h>
 #include <time.h>
 
+#include <atomic>
+
 #define SNIFF_TAG "BTSNIFF"
 #define SNIFF_LOG(prio, ...) __android_log_print(prio, SNIFF_TAG, __VA_ARGS__)
 #define SNIFF_LOGD(...) SNIFF_LOG(ANDROID_LOG_DEBUG, __VA_ARGS__)
@@ -131,7 +133,23 @@ size_t filtered_body_length(uint8_t h4_type, const uint8_t* body, size_t body_le
 // records after a cut one could not be read. Returns true when taken back.
 bool take_back_record(size_t written);
 
-// Closes the capture (if open) and turns logging off, without a log line.
+// Closes the capture (if open) and its live stream, and turns logging off,
+// without a log line.
 void close_capture();
+
+// The live stream of the capture, on the abstract name that the property
+// persist.bt.virtualsniff.stream gives (none when unset or empty). Started
+// after the capture's file; a name that is taken leaves the stream off.
+void stream_start();
+// Closes the viewers and the socket and ends the stream's thread.
+void stream_stop();
+
+// Viewers connected to the stream.
+extern std::atomic<int> g_stream_clients;
+// Hands a record written to the capture to the stream's thread.
+void stream_put(const struct iovec* parts, int count, size_t total);
+inline void stream_record(const struct iovec* parts, int count, size_t total) {
+  if (g_stream_clients.load(std::memory_order_acquire) > 0) stream_put(parts, count, total);
+}
 
 }  // namespace snifflog
