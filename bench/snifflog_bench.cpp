@@ -1,6 +1,7 @@
 // The sniffer log against the same btsnoop records written with one plain
 // writev() each: writePacket and readPacket of 4, 64 and 1021-byte packets
-// into a capture file, and with rotation and the filtered mode on.
+// into a capture file, and with rotation, the filtered mode and the live
+// stream on (no viewer, one that reads, one that never reads).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <endian.h>
@@ -9,15 +10,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench_pairs.h"
+#include "btplatform/cutils_sockets.h"
 #include "snifflog.h"
 
 namespace {
@@ -25,6 +29,11 @@ namespace {
 // Records written before the file starts again, so that it stays small
 // (each start logs a line, so not too often either).
 constexpr int kRecordsPerFile = 16384;
+// A viewer that never reads is let go after 1000 lost records; rows with
+// one start the capture (and a new viewer) more often, so one is always
+// there.
+constexpr int kRecordsPerStalledFile = 1000;
+constexpr const char* kStreamName = "bt.sniff.bench";
 
 std::string g_capture_dir;
 std::string g_reference_path;
@@ -82,6 +91,9 @@ std::vector<uint8_t> acl_body(int n) {
   return b;
 }
 
+// Viewers of the live stream a row keeps connected.
+enum class Viewer { kNone, kReading, kStalled };
+
 // What a row does: the call, the packet's size with its type byte, and the
 // bytes of it a record keeps.
 struct Row {
@@ -89,6 +101,49 @@ struct Row {
   int len;
   int kept;
   bool own_rotation;  // the library starts its captures again itself
+  Viewer viewer;
+};
+
+// The row's viewer, connected again to every new capture's stream.
+class Viewers {
+ public:
+  explicit Viewers(Viewer kind) : kind_(kind) {}
+  ~Viewers() { disconnect(); }
+
+  void connect_again() {
+    disconnect();
+    if (kind_ == Viewer::kNone) return;
+    sockaddr_un addr;
+    socklen_t len = 0;
+    socket_make_sockaddr_un(kStreamName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint8_t header[16];
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        recv(fd_, header, sizeof(header), MSG_WAITALL) != sizeof(header)) {
+      abort();
+    }
+    if (kind_ == Viewer::kReading) {
+      int fd = fd_;
+      reader_ = std::thread([fd] {
+        static uint8_t buf[65536];
+        while (read(fd, buf, sizeof(buf)) > 0) {
+        }
+      });
+    }
+  }
+
+ private:
+  void disconnect() {
+    if (fd_ < 0) return;
+    shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    close(fd_);
+    fd_ = -1;
+  }
+
+  Viewer kind_;
+  int fd_ = -1;
+  std::thread reader_;
 };
 
 // The reference: the same btsnoop record, built in place and written with
@@ -132,14 +187,14 @@ void restart_reference(int fd) {
   if (ftruncate(fd, 16) != 0 || lseek(fd, 16, SEEK_SET) != 16) abort();
 }
 
-// One record per iteration; every kRecordsPerFile records the file starts
-// again, untimed.
+// One record per iteration; every per_file records the file starts again,
+// untimed.
 template <typename WriteRecord, typename Restart>
-void each_record(benchmark::State& state, WriteRecord write_record, Restart restart) {
+void each_record(benchmark::State& state, int per_file, WriteRecord write_record, Restart restart) {
   int n = 0;
   for (auto _ : state) {
     write_record();
-    if (++n == kRecordsPerFile) {
+    if (++n == per_file) {
       state.PauseTiming();
       restart();
       n = 0;
@@ -153,16 +208,22 @@ void deliverable(benchmark::State& state, const Row& row) {
   std::vector<uint8_t> p = acl_body(row.len - 1);
   if (!row.read) p.insert(p.begin(), 2);
   int len = static_cast<int>(p.size());
-  start_capture(state);
+  Viewers viewers(row.viewer);
+  auto start = [&] {
+    start_capture(state);
+    viewers.connect_again();
+  };
+  start();
+  int per_file = row.viewer == Viewer::kStalled ? kRecordsPerStalledFile : kRecordsPerFile;
   each_record(
-      state,
+      state, per_file,
       [&] {
         if (row.read ? readPacket(2, p.data(), len) != len : writePacket(p.data(), len) != 0) {
           abort();
         }
       },
       [&] {
-        if (!row.own_rotation) start_capture(state);
+        if (!row.own_rotation) start();
       });
   deinit();
   state.SetBytesProcessed(state.iterations() * row.len);
@@ -173,7 +234,7 @@ void reference(benchmark::State& state, const Row& row) {
   uint8_t type = 2;
   int fd = open_reference(state);
   each_record(
-      state,
+      state, kRecordsPerFile,
       [&] {
         RecordHeader h;
         fill_header(&h, static_cast<uint32_t>(row.len), static_cast<uint32_t>(row.kept),
@@ -213,20 +274,41 @@ btbench::Setup g_setup([] {
   // Sizes count the H4 type byte, as the record does.
   for (int len : {4, 64, 1021}) {
     std::string n = std::to_string(len);
-    pair("snifflog writePacket " + n + " B", 0.90, {}, {false, len, len, false});
-    pair("snifflog readPacket " + n + " B", 0.90, {}, {true, len, len, false});
+    pair("snifflog writePacket " + n + " B", 0.90, {}, {false, len, len, false, Viewer::kNone});
+    pair("snifflog readPacket " + n + " B", 0.90, {}, {true, len, len, false, Viewer::kNone});
   }
 
   // Rotation: the library starts a capture every 10000 records and removes
   // the oldest beyond three, inside the timed loop.
   const Properties rotation = {{"persist.bt.virtualsniff.max_packets", "10000"},
                                {"persist.bt.virtualsniff.max_files", "3"}};
-  pair("snifflog writePacket 64 B, rotation", 0.90, rotation, {false, 64, 64, true});
-  pair("snifflog readPacket 64 B, rotation", 0.90, rotation, {true, 64, 64, true});
+  pair("snifflog writePacket 64 B, rotation", 0.90, rotation, {false, 64, 64, true, Viewer::kNone});
+  pair("snifflog readPacket 64 B, rotation", 0.90, rotation, {true, 64, 64, true, Viewer::kNone});
   // Filtered: the records keep the type byte and the ACL and L2CAP headers.
   const Properties filtered = {{"persist.bt.virtualsniff.mode", "filtered"}};
-  pair("snifflog writePacket 1021 B, filtered", 0.90, filtered, {false, 1021, 9, false});
-  pair("snifflog readPacket 1021 B, filtered", 0.90, filtered, {true, 1021, 9, false});
+  pair("snifflog writePacket 1021 B, filtered", 0.90, filtered,
+       {false, 1021, 9, false, Viewer::kNone});
+  pair("snifflog readPacket 1021 B, filtered", 0.90, filtered,
+       {true, 1021, 9, false, Viewer::kNone});
+
+  // The live stream: the stream's own thread sends; the transport's thread,
+  // which is timed, hands each record over.
+  if (!btbench::enter_private_netns()) {
+    fprintf(stderr, "note: no private network namespace; \"%s\" is shared\n", kStreamName);
+  }
+  const Properties stream = {{"persist.bt.virtualsniff.stream", kStreamName}};
+  const struct {
+    const char* what;
+    int len;
+    Viewer viewer;
+  } viewers[] = {{"64 B, stream, no viewer", 64, Viewer::kNone},
+                 {"64 B, stream, reading", 64, Viewer::kReading},
+                 {"64 B, stream, stalled", 64, Viewer::kStalled},
+                 {"1021 B, stream, reading", 1021, Viewer::kReading}};
+  for (const auto& v : viewers) {
+    pair(std::string("snifflog writePacket ") + v.what, 0.85, stream,
+         {false, v.len, v.len, false, v.viewer});
+  }
 });
 
 }  // namespace
