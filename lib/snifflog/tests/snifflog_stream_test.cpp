@@ -292,6 +292,10 @@ TEST_F(SniffLogStream, ViewerOfAnotherUserIsRefused) {
 }
 
 TEST_F(SniffLogStream, InitDeinitAndReinitWithViewersLeaveNothingBehind) {
+  // One cycle first: what the process sets up once for its first thread
+  // (a sanitizer's own thread) or first log line stays, and is no leak.
+  start();
+  deinit();
   int fds = bttest::open_descriptors();
   int threads = threads_now();
   const std::vector<uint8_t> reset = bytes_of({0x01, 0x03, 0x0c, 0x00});
