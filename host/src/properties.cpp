@@ -26,11 +26,16 @@ int use_default(char* value, const char* default_value) {
   return copy_value(value, default_value, strlen(default_value));
 }
 
+// The platform takes names longer than its old PROPERTY_KEY_MAX of 32
+// (persist.bt.virtualsniff.max_packets has 35 characters); the host bounds
+// them by what a file name holds.
+constexpr size_t kNameMax = 255;
+
 // Property names are dotted words; anything that could leave the property
 // folder is refused.
 bool valid_name(const char* key) {
   return key != nullptr && key[0] != '\0' && strchr(key, '/') == nullptr &&
-         strcmp(key, ".") != 0 && strcmp(key, "..") != 0 && strlen(key) < PROPERTY_KEY_MAX;
+         strcmp(key, ".") != 0 && strcmp(key, "..") != 0 && strlen(key) <= kNameMax;
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) int property_get(const char* k
   if (value == nullptr) return -1;
   if (!valid_name(key)) return use_default(value, default_value);
 
-  char device_path[64 + PROPERTY_KEY_MAX];
+  char device_path[64 + kNameMax];
   char path[4096];
   strcpy(device_path, "/data/property/");
   strcat(device_path, key);

@@ -28,6 +28,11 @@ TEST(Properties, ValueIsFileContentWithOneNewlineDropped) {
   root.set_property("persist.bt.virtualsniff", "");
   EXPECT_EQ(0, property_get("persist.bt.virtualsniff", value, "0"));
   EXPECT_STREQ("", value);
+
+  // Names past the old 32-character bound, as the platform takes them.
+  root.set_property("persist.bt.virtualsniff.max_packets", "10000");
+  EXPECT_EQ(5, property_get("persist.bt.virtualsniff.max_packets", value, "0"));
+  EXPECT_STREQ("10000", value);
 }
 
 TEST(Properties, MissingFileGivesTheDefault) {

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace snifflog {
 
@@ -56,6 +57,13 @@ inline void put_be32(uint8_t* out, uint32_t v) {
 inline void put_be64(uint8_t* out, uint64_t v) {
   put_be32(out, static_cast<uint32_t>(v >> 32));
   put_be32(out + 4, static_cast<uint32_t>(v));
+}
+
+// The file header: the same 16 bytes open every capture and every stream.
+inline void fill_file_header(BtsnoopFileHeader* header) {
+  memcpy(header->identification, "btsnoop", 8);
+  put_be32(header->version, kBtsnoopVersion);
+  put_be32(header->datalink, kDatalinkHciUart);
 }
 
 }  // namespace snifflog

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,8 +17,12 @@ namespace snifflog {
 
 int g_hSnifferLogFile = -1;
 int g_bSnifferEnabled = 0;
+CaptureNaming g_naming;
 
 namespace {
+
+// Later captures within one second are numbered up to this.
+constexpr unsigned kMaxSequence = 9999;
 
 // Microseconds since 2000-01-01 00:00:00 UTC of the wall clock.
 int64_t microseconds_since_2000() {
@@ -26,17 +31,79 @@ int64_t microseconds_since_2000() {
   return (static_cast<int64_t>(tv.tv_sec) - kUnixTo2000Seconds) * 1000000 + tv.tv_usec;
 }
 
+// Opens a capture file: exclusively when every capture gets a name of its
+// own, otherwise truncating an older capture of the same name, so the new
+// one never carries the tail of the old.
+int open_capture_file(const char* path, bool exclusive) {
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd;
+  do {
+    fd = open(path, flags, 0664);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes the file header in its three pieces, each named by its log line.
+bool write_file_header(int fd) {
+  BtsnoopFileHeader header;
+  fill_file_header(&header);
+  const struct {
+    const uint8_t* bytes;
+    size_t size;
+    const char* failed;
+  } pieces[] = {{header.identification, sizeof(header.identification), "write fileId failed"},
+                {header.version, sizeof(header.version), "write fileVer failed"},
+                {header.datalink, sizeof(header.datalink), "write fileType failed"}};
+  for (const auto& piece : pieces) {
+    struct iovec part = {const_cast<uint8_t*>(piece.bytes), piece.size};
+    if (write_parts(fd, &part, 1) != piece.size) {
+      SNIFF_LOGD("%s", piece.failed);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Keeps where the capture just opened lives, for the next one and for the
+// removal of old ones.
+void remember_capture(const char* dir, const char* name, const char* host_path, time_t when,
+                      unsigned sequence) {
+  // A rotation passes the kept texts themselves.
+  if (dir != g_naming.dir) {
+    snprintf(g_naming.dir, sizeof(g_naming.dir), "%s", dir != nullptr ? dir : "");
+  }
+  if (name != g_naming.name) {
+    snprintf(g_naming.name, sizeof(g_naming.name), "%s", name != nullptr ? name : "");
+  }
+  const char* base = name != nullptr && name[0] != '\0' ? name : kDefaultName;
+  const char* last = strrchr(base, '/');
+  snprintf(g_naming.base, sizeof(g_naming.base), "%s", last != nullptr ? last + 1 : base);
+  // The path always has a '/': the directory part ends with one.
+  const char* slash = strrchr(host_path, '/');
+  int dir_len = static_cast<int>(slash - host_path);
+  snprintf(g_naming.host_dir, sizeof(g_naming.host_dir), "%.*s", dir_len > 0 ? dir_len : 1,
+           host_path);
+  snprintf(g_naming.file_name, sizeof(g_naming.file_name), "%s", slash + 1);
+  g_naming.last_when = when;
+  g_naming.last_sequence = sequence;
+  g_naming.records = 0;
+}
+
 }  // namespace
 
-int dbgWrite(const void* data, size_t len) {
-  if (g_hSnifferLogFile < 0) {
-    SNIFF_LOGE("g_hSnifferLogFile is not opened");
-    return -1;
-  }
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+size_t write_parts(int fd, const struct iovec* parts, int count) {
+  struct iovec left[4];
+  if (count > 4) count = 4;
+  memcpy(left, parts, sizeof(left[0]) * static_cast<size_t>(count));
+  struct iovec* next = left;
   size_t done = 0;
-  while (done < len) {
-    ssize_t n = write(g_hSnifferLogFile, p + done, len - done);
+  while (count > 0) {
+    if (next->iov_len == 0) {
+      ++next;
+      --count;
+      continue;
+    }
+    ssize_t n = writev(fd, next, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = n < 0 ? errno : 0;
@@ -45,68 +112,103 @@ int dbgWrite(const void* data, size_t len) {
       break;
     }
     done += static_cast<size_t>(n);
+    // Past the parts written whole, then into the one written in part.
+    size_t skip = static_cast<size_t>(n);
+    while (count > 0 && skip >= next->iov_len) {
+      skip -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + skip;
+      next->iov_len -= skip;
+    }
   }
-  return static_cast<int>(done);
+  return done;
 }
 
-int dbgFileCreate(const char* dir, const char* name) {
+int dbgWrite(const void* data, size_t len) {
+  if (g_hSnifferLogFile < 0) {
+    SNIFF_LOGE("g_hSnifferLogFile is not opened");
+    return -1;
+  }
+  struct iovec part = {const_cast<void*>(data), len};
+  return static_cast<int>(write_parts(g_hSnifferLogFile, &part, 1));
+}
+
+int start_capture(const char* dir, const char* name, bool fresh, int* left_open) {
+  *left_open = -1;
+  time_t when = time(nullptr);
+  // Within the same second as the last capture the numbers go on from its
+  // own, so a removed older name is never taken again.
+  bool same_name = strcmp(g_naming.dir, dir != nullptr ? dir : "") == 0 &&
+                   strcmp(g_naming.name, name != nullptr ? name : "") == 0;
+  unsigned sequence =
+      fresh && same_name && when == g_naming.last_when && g_naming.file_name[0] != '\0'
+          ? g_naming.last_sequence + 1
+          : 0;
   char path[kPathMax];
-  bool is_default_dir = false;
-  if (build_capture_path(dir, name, path, sizeof(path), &is_default_dir) < 0) return -1;
-  // The line shows the path as the system names it; only the fixed device
-  // directory is resolved for the host, a caller's directory never is.
-  SNIFF_LOGD("open file(%s)", path);
   char host_path[PATH_MAX];
-  const char* open_path = path;
-  if (is_default_dir) {
-    if (bt_sysroot_path(path, host_path, sizeof(host_path)) == nullptr) {
-      int err = errno;
+  for (;; ++sequence) {
+    bool is_default_dir = false;
+    NameSuffix suffix = {sequence, g_settings.filtered};
+    if (build_capture_path(dir, name, when, suffix, path, sizeof(path), &is_default_dir) < 0) {
+      return -1;
+    }
+    // Only the fixed device directory is resolved for the host, a caller's
+    // directory never is.
+    if (is_default_dir) {
+      if (bt_sysroot_path(path, host_path, sizeof(host_path)) == nullptr) {
+        int err = errno;
+        SNIFF_LOGD("open file(%s)", path);
+        SNIFF_LOGD("Open file failed : errno=%d, %s", err, strerror(err));
+        return -1;
+      }
+    } else {
+      snprintf(host_path, sizeof(host_path), "%s", path);
+    }
+    int fd = open_capture_file(host_path, fresh);
+    int err = errno;
+    if (fd < 0 && err == EEXIST && fresh && sequence < kMaxSequence) continue;
+    // The line shows the path as the system names it.
+    SNIFF_LOGD("open file(%s)", path);
+    if (fd < 0) {
       SNIFF_LOGD("Open file failed : errno=%d, %s", err, strerror(err));
       return -1;
     }
-    open_path = host_path;
+    if (!write_file_header(fd)) {
+      if (fresh) {
+        // A file without its header is no capture: it goes again.
+        close(fd);
+        unlink(host_path);
+      } else {
+        *left_open = fd;
+      }
+      return -1;
+    }
+    remember_capture(dir, name, host_path, when, sequence);
+    return fd;
   }
-
-  // An older capture of the same name (two captures within one second) is
-  // cut, so the new one never carries the tail of the old.
-  int fd;
-  do {
-    fd = open(open_path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int err = errno;
-    SNIFF_LOGD("Open file failed : errno=%d, %s", err, strerror(err));
-    return -1;
-  }
-  g_hSnifferLogFile = fd;
-
-  BtsnoopFileHeader header;
-  memcpy(header.identification, "btsnoop", 8);
-  put_be32(header.version, kBtsnoopVersion);
-  put_be32(header.datalink, kDatalinkHciUart);
-  if (dbgWrite(header.identification, sizeof(header.identification)) !=
-      static_cast<int>(sizeof(header.identification))) {
-    SNIFF_LOGD("write fileId failed");
-    return -1;
-  }
-  if (dbgWrite(header.version, sizeof(header.version)) != static_cast<int>(sizeof(header.version))) {
-    SNIFF_LOGD("write fileVer failed");
-    return -1;
-  }
-  if (dbgWrite(header.datalink, sizeof(header.datalink)) !=
-      static_cast<int>(sizeof(header.datalink))) {
-    SNIFF_LOGD("write fileType failed");
-    return -1;
-  }
-  return 0;
 }
 
-int dbgWriteRecord(int direction, const void* data, size_t data_len, uint32_t packet_len) {
-  if (g_hSnifferLogFile < 0) return kRecordNoFile;
+int dbgFileCreate(const char* dir, const char* name) {
+  int left_open = -1;
+  int fd = start_capture(dir, name, fresh_names(g_settings), &left_open);
+  // A capture whose header failed stays open for deinit to close.
+  g_hSnifferLogFile = fd >= 0 ? fd : left_open;
+  return fd >= 0 ? 0 : -1;
+}
 
+int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t data_len,
+                   uint32_t packet_len, size_t* data_written) {
+  *data_written = 0;
+  if (g_hSnifferLogFile < 0) return kRecordNoFile;
+  rotate_if_full();
+
+  size_t type_len = type != nullptr ? 1 : 0;
   BtsnoopRecordHeader header;
   put_be32(header.full_length, packet_len);
-  put_be32(header.included_length, packet_len);
+  put_be32(header.included_length, static_cast<uint32_t>(type_len + data_len));
   put_be32(header.flags, direction == kDirReceived ? kFlagReceived : kFlagSent);
   put_be32(header.drops, 0);
   int64_t ts = microseconds_since_2000();
@@ -116,27 +218,22 @@ int dbgWriteRecord(int direction, const void* data, size_t data_len, uint32_t pa
   SNIFF_LOGD("ucTemp[16~23]=%u, %u, %u, %u, %u, %u, %u, %u", t[0], t[1], t[2], t[3], t[4], t[5],
              t[6], t[7]);
 
-  int n = dbgWrite(&header, sizeof(header));
-  if (n < 0) {
-    deinit();
-    return kRecordNoFile;
+  const struct iovec parts[] = {{&header, sizeof(header)},
+                                {const_cast<uint8_t*>(type), type_len},
+                                {const_cast<void*>(data), data_len}};
+  size_t total = sizeof(header) + type_len + data_len;
+  size_t n = write_parts(g_hSnifferLogFile, parts, 3);
+  if (n == total) {
+    *data_written = data_len;
+    ++g_naming.records;
+    stream_record(parts, 3, total);
+    return kRecordWritten;
   }
-  if (static_cast<size_t>(n) < sizeof(header)) {
-    // The rest of the record is skipped: its data after a cut header would
-    // make every later record unreadable.
-    take_back_record(static_cast<size_t>(n));
-    return kRecordFailed;
-  }
-  n = dbgWrite(data, data_len);
-  if (n < 0) {
-    deinit();
-    return kRecordNoFile;
-  }
-  if (static_cast<size_t>(n) < data_len) {
-    take_back_record(sizeof(header) + static_cast<size_t>(n));
-    return kRecordFailed;
-  }
-  return kRecordWritten;
+  // A cut record would make every later one unreadable: it is taken back,
+  // or the capture closed when that cannot be done.
+  size_t before_data = sizeof(header) + type_len;
+  if (!take_back_record(n) && n > before_data) *data_written = n - before_data;
+  return kRecordFailed;
 }
 
 bool take_back_record(size_t written) {
@@ -156,9 +253,14 @@ bool take_back_record(size_t written) {
 }
 
 void close_capture() {
+  stream_stop();
   if (g_hSnifferLogFile >= 0) close(g_hSnifferLogFile);
   g_hSnifferLogFile = -1;
   g_bSnifferEnabled = 0;
+  // The settings belong to the capture; the last name stays known, so a
+  // capture within the same second is numbered on from it.
+  g_settings = CaptureSettings{0, 0, false};
+  g_naming.records = 0;
 }
 
 }  // namespace snifflog

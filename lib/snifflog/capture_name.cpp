@@ -1,6 +1,8 @@
 // The capture's file name: directory, base name and the local time of its
-// creation.
+// creation, then the suffix of a later capture within the same second and
+// the marker of a filtered capture.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -8,8 +10,35 @@
 
 namespace snifflog {
 
-int build_capture_path(const char* dir, const char* name, char* out, size_t out_size,
-                       bool* is_default_dir) {
+namespace {
+
+constexpr const char* kFilteredMarker = ".filtered";
+constexpr const char* kExtension = ".log";
+// The six numbers of the local time without leading zeros: at least one
+// digit each and two for the year, at most three for the year and two for
+// the others.
+constexpr size_t kStampMinDigits = 7;
+constexpr size_t kStampMaxDigits = 13;
+// A suffix number has no leading zero and fits an unsigned.
+constexpr size_t kSequenceMaxDigits = 9;
+
+size_t digits_at(const char* p) {
+  size_t n = 0;
+  while (p[n] >= '0' && p[n] <= '9') ++n;
+  return n;
+}
+
+bool starts_with(const char* text, const char* prefix, const char** rest) {
+  size_t n = strlen(prefix);
+  if (strncmp(text, prefix, n) != 0) return false;
+  *rest = text + n;
+  return true;
+}
+
+}  // namespace
+
+int build_capture_path(const char* dir, const char* name, time_t when, const NameSuffix& suffix,
+                       char* out, size_t out_size, bool* is_default_dir) {
   out[0] = '\0';
   char prefix[kPathMax];
   int n;
@@ -28,21 +57,42 @@ int build_capture_path(const char* dir, const char* name, char* out, size_t out_
     return -1;
   }
 
-  time_t now = time(nullptr);
   struct tm local;
-  if (localtime_r(&now, &local) == nullptr) {
+  if (localtime_r(&when, &local) == nullptr) {
     SNIFF_LOGE("localtime failed");
     return -1;
   }
+  char sequence[16] = "";
+  if (suffix.sequence > 0) snprintf(sequence, sizeof(sequence), "_%u", suffix.sequence);
   // Each number without leading zeros: 2026-12-07 21:54:33 gives 126117215433.
-  n = snprintf(out, out_size, "%s_log%d%d%d%d%d%d.log", prefix, local.tm_year, local.tm_mon,
-               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  n = snprintf(out, out_size, "%s_log%d%d%d%d%d%d%s%s%s", prefix, local.tm_year, local.tm_mon,
+               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sequence,
+               suffix.filtered ? kFilteredMarker : "", kExtension);
   if (n < 0 || static_cast<size_t>(n) >= out_size) {
     SNIFF_LOGE("file path too long : %d bytes, at most %zu", n, out_size - 1);
     out[0] = '\0';
     return -1;
   }
   return n;
+}
+
+bool parse_capture_name(const char* file_name, const char* base, CaptureNameInfo* info) {
+  const char* p;
+  if (!starts_with(file_name, base, &p) || !starts_with(p, "_log", &p)) return false;
+  size_t stamp = digits_at(p);
+  if (stamp < kStampMinDigits || stamp > kStampMaxDigits) return false;
+  info->stamp = p;
+  info->stamp_length = stamp;
+  info->sequence = 0;
+  p += stamp;
+  if (*p == '_') {
+    size_t seq = digits_at(p + 1);
+    if (seq == 0 || seq > kSequenceMaxDigits || p[1] == '0') return false;
+    info->sequence = static_cast<unsigned>(strtoul(p + 1, nullptr, 10));
+    p += 1 + seq;
+  }
+  starts_with(p, kFilteredMarker, &p);
+  return strcmp(p, kExtension) == 0;
 }
 
 }  // namespace snifflog

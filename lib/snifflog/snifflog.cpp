@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "bt_export.h"
-#include "btsnoop_format.h"
 #include "snifflog_internal.h"
 
 using snifflog::g_bSnifferEnabled;
@@ -41,11 +40,14 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
     SNIFF_LOGD("close previous file(fd=%d)", g_hSnifferLogFile);
     snifflog::close_capture();
   }
+  snifflog::g_settings = snifflog::read_capture_settings();
   if (snifflog::dbgFileCreate(dir, name) < 0) {
     SNIFF_LOGE("dbgFileCreate failed");
     deinit();
     return -1;
   }
+  snifflog::remove_old_captures();
+  snifflog::stream_start();
   g_bSnifferEnabled = 1;
   return 0;
 }
@@ -58,8 +60,14 @@ BT_EXTERN_C BT_EXPORT void deinit(void) {
 BT_EXTERN_C BT_EXPORT int writePacket(const void* data, int len) {
   if (!g_bSnifferEnabled) return -1;
   if (refuse_packet("writePacket", data, len, 0)) return -1;
-  int r = snifflog::dbgWriteRecord(snifflog::kDirSent, data, static_cast<size_t>(len),
-                                   static_cast<uint32_t>(len));
+  const uint8_t* packet = static_cast<const uint8_t*>(data);
+  size_t kept = static_cast<size_t>(len);
+  if (snifflog::g_settings.filtered && len > 0) {
+    kept = 1 + snifflog::filtered_body_length(packet[0], packet + 1, kept - 1);
+  }
+  size_t written = 0;
+  int r = snifflog::dbgWriteRecord(snifflog::kDirSent, nullptr, data, kept,
+                                   static_cast<uint32_t>(len), &written);
   // A failed write has been logged and the capture kept whole; the packet
   // itself is no failure of the caller's.
   return r == snifflog::kRecordNoFile ? -1 : 0;
@@ -70,17 +78,17 @@ BT_EXTERN_C BT_EXPORT int readPacket(int type, const void* data, int len) {
   if (refuse_packet("readPacket", data, len, 1)) return -1;
   // The record's data are the H4 packet type and then the packet.
   uint8_t h4_type = static_cast<uint8_t>(type & 0xff);
-  int r = snifflog::dbgWriteRecord(snifflog::kDirReceived, &h4_type, 1,
-                                   static_cast<uint32_t>(len) + 1);
+  size_t kept = static_cast<size_t>(len);
+  if (snifflog::g_settings.filtered) {
+    kept = snifflog::filtered_body_length(h4_type, static_cast<const uint8_t*>(data), kept);
+  }
+  size_t written = 0;
+  int r = snifflog::dbgWriteRecord(snifflog::kDirReceived, &h4_type, data, kept,
+                                   static_cast<uint32_t>(len) + 1, &written);
   if (r == snifflog::kRecordNoFile) return -1;
-  if (r == snifflog::kRecordFailed) return 0;
-  int n = snifflog::dbgWrite(data, static_cast<size_t>(len));
-  if (n < 0) {
-    deinit();
-    return n;
-  }
-  if (n < len && snifflog::take_back_record(sizeof(snifflog::BtsnoopRecordHeader) + 1 + n)) {
-    return 0;
-  }
-  return n;
+  // A packet cut on purpose by the filtered mode went out as that mode
+  // writes it.
+  if (r == snifflog::kRecordWritten) return len;
+  // Nothing of a failed record stays, unless it could not be taken back.
+  return static_cast<int>(written);
 }

@@ -16,6 +16,9 @@ extern "C" {
 // "hci_sniffer_log" for a null or empty argument) and writes its header.
 // A capture still open is closed first. Returns 0 when the property is off
 // or the capture was created, -1 when it could not be created.
+// The properties persist.bt.virtualsniff.max_packets, .max_files and .mode
+// ("filtered"), read here too, bound the captures and cut data packets to
+// their headers; unset, captures are as described here.
 int init(const char* dir, const char* name);
 
 // Closes the capture, if one is open, and turns logging off. Safe at any time.
@@ -27,8 +30,9 @@ int writePacket(const void* data, int len);
 
 // Logs one packet received from the controller: the H4 packet type (low byte
 // of type) followed by the len bytes of data. Returns the number of data
-// bytes kept in the capture (len when all went out), or -1 when logging is
-// off or the packet is refused.
+// bytes kept in the capture (len when all went out, also when the filtered
+// mode cut the packet on purpose), or -1 when logging is off or the packet
+// is refused.
 int readPacket(int type, const void* data, int len);
 
 #ifdef __cplusplus

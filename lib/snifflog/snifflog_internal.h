@@ -2,8 +2,13 @@
 #pragma once
 
 #include <android/log.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/uio.h>
+#include <time.h>
+
+#include <atomic>
 
 #define SNIFF_TAG "BTSNIFF"
 #define SNIFF_LOG(prio, ...) __android_log_print(prio, SNIFF_TAG, __VA_ARGS__)
@@ -22,19 +27,86 @@ constexpr const char* kDefaultName = "hci_sniffer_log";
 // The capture's path as the system names it, terminator included.
 constexpr size_t kPathMax = 256;
 
-// Builds "<dir>/<name>_log<local time>.log" into out. Returns the length,
-// or -1 when the path does not fit (out is then empty). *is_default_dir
-// tells whether the fixed device directory was used.
-int build_capture_path(const char* dir, const char* name, char* out, size_t out_size,
-                       bool* is_default_dir);
+// The settings read in init beside the switch. All zero: captures exactly as
+// without them.
+struct CaptureSettings {
+  uint32_t max_packets;  // records per capture, 0: no limit
+  uint32_t max_files;    // captures of the name kept, 0: no limit
+  bool filtered;         // data packets cut to their headers
+};
+extern CaptureSettings g_settings;
+
+// Reads the settings' properties; a value that is not a count is logged
+// and taken as unset.
+CaptureSettings read_capture_settings();
+
+// With any setting on, every capture gets a name of its own: a name already
+// there is never opened again.
+inline bool fresh_names(const CaptureSettings& s) {
+  return s.max_packets > 0 || s.max_files > 0 || s.filtered;
+}
+
+// What follows the local time in a capture's name.
+struct NameSuffix {
+  unsigned sequence;  // 0: none; n: "_n", the n+1st capture within one second
+  bool filtered;      // ".filtered" before ".log"
+};
+
+// Builds "<dir>/<name>_log<local time of when>[_<n>][.filtered].log" into
+// out. Returns the length, or -1 when the path does not fit (out is then
+// empty). *is_default_dir tells whether the fixed device directory was used.
+int build_capture_path(const char* dir, const char* name, time_t when, const NameSuffix& suffix,
+                       char* out, size_t out_size, bool* is_default_dir);
+
+// What a file name tells when it is a capture of the given base name.
+struct CaptureNameInfo {
+  size_t stamp_length;  // digits of the local time
+  const char* stamp;    // into the name
+  unsigned sequence;
+};
+
+// True when file_name is one of this library's captures of the base name
+// (filtered or not); only such files are ever removed.
+bool parse_capture_name(const char* file_name, const char* base, CaptureNameInfo* info);
+
+// Where the captures of the open name live, and which one is written.
+struct CaptureNaming {
+  char dir[kPathMax];        // the caller's directory, "" for the default
+  char name[kPathMax];       // the caller's base name, "" for the default
+  char host_dir[PATH_MAX];   // the folder that holds the captures on this machine
+  char base[kPathMax];       // the base name's last part: what the file names start with
+  char file_name[kPathMax];  // the open capture's file name within host_dir
+  time_t last_when;          // local time in the last name
+  unsigned last_sequence;    // its suffix number
+  uint32_t records;          // records in the open capture
+};
+extern CaptureNaming g_naming;
+
+// Writes the parts (at most four) to fd whole, going on after partial
+// writes and EINTR. Returns the number of bytes written; a failed write is
+// logged.
+size_t write_parts(int fd, const struct iovec* parts, int count);
 
 // Writes len bytes, going on after partial writes. Returns the number of
 // bytes written, or -1 when no capture is open.
 int dbgWrite(const void* data, size_t len);
 
+// Starts a capture of dir/name at the present local time and writes its
+// header; fresh: under a name not taken yet. Returns its descriptor, or -1.
+// When the header fails a fresh capture is removed again; otherwise its
+// descriptor is left in *left_open for the caller to close.
+int start_capture(const char* dir, const char* name, bool fresh, int* left_open);
+
 // Creates the capture and writes its header. Returns 0, or -1 (the capture
 // may then still be open; the caller closes it).
 int dbgFileCreate(const char* dir, const char* name);
+
+// Starts the next capture when the open one holds max_packets records. When
+// the next one cannot be made, the records go on into the open one.
+void rotate_if_full();
+
+// Removes the oldest captures of the open name beyond max_files.
+void remove_old_captures();
 
 // Directions of dbgWriteRecord.
 constexpr int kDirReceived = 0;
@@ -45,16 +117,39 @@ constexpr int kRecordNoFile = -1;
 constexpr int kRecordWritten = 0;
 constexpr int kRecordFailed = 1;  // a write failed; nothing of the record is left
 
-// Writes a record header for a packet of packet_len bytes, followed by the
-// first data_len bytes of it.
-int dbgWriteRecord(int direction, const void* data, size_t data_len, uint32_t packet_len);
+// Writes one record for a packet of packet_len bytes: the header, then the
+// H4 type byte when type is given apart from the data, then data_len bytes
+// of data. The included length is what is written. *data_written gets the
+// number of the data_len bytes that stay in the capture.
+int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t data_len,
+                   uint32_t packet_len, size_t* data_written);
+
+// Bytes of a packet's body (what follows its H4 type byte) that a filtered
+// capture keeps: commands and events whole, data packets their headers.
+size_t filtered_body_length(uint8_t h4_type, const uint8_t* body, size_t body_len);
 
 // Removes the last written bytes of a record that could not be completed, so
 // the capture ends on a whole record. When that fails the capture is closed:
 // records after a cut one could not be read. Returns true when taken back.
 bool take_back_record(size_t written);
 
-// Closes the capture (if open) and turns logging off, without a log line.
+// Closes the capture (if open) and its live stream, and turns logging off,
+// without a log line.
 void close_capture();
+
+// The live stream of the capture, on the abstract name that the property
+// persist.bt.virtualsniff.stream gives (none when unset or empty). Started
+// after the capture's file; a name that is taken leaves the stream off.
+void stream_start();
+// Closes the viewers and the socket and ends the stream's thread.
+void stream_stop();
+
+// Viewers connected to the stream.
+extern std::atomic<int> g_stream_clients;
+// Hands a record written to the capture to the stream's thread.
+void stream_put(const struct iovec* parts, int count, size_t total);
+inline void stream_record(const struct iovec* parts, int count, size_t total) {
+  if (g_stream_clients.load(std::memory_order_acquire) > 0) stream_put(parts, count, total);
+}
 
 }  // namespace snifflog

@@ -3,13 +3,17 @@
 // Complete, Read BD_ADDR and its answer, an L2CAP echo over ACL both ways
 // and the controller's Number of Completed Packets.
 //
-//   hci_transport [dir [name]]
+//   hci_transport [--wait] [dir [name]]
 //
 // The capture is written only when persist.bt.virtualsniff is on; dir and
-// name go to init as given (none: the defaults). Exits with 1 when init
-// fails, 0 otherwise; each call's result is printed.
+// name go to init as given (none: the defaults). With --wait the transport
+// waits after init for a line (or the end) on standard input before the
+// exchange, as a transport waits for its controller: time for a viewer to
+// connect to the live stream. Exits with 1 when init fails, 0 otherwise;
+// each call's result is printed.
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -51,11 +55,21 @@ const std::vector<Packet> kExchange = {
 int main(int argc, char** argv) {
   // Lines in step with the library's log lines on standard error.
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  const char* dir = argc > 1 ? argv[1] : nullptr;
-  const char* name = argc > 2 ? argv[2] : nullptr;
+  int first = 1;
+  bool wait = argc > 1 && strcmp(argv[1], "--wait") == 0;
+  if (wait) ++first;
+  const char* dir = argc > first ? argv[first] : nullptr;
+  const char* name = argc > first + 1 ? argv[first + 1] : nullptr;
   int r = init(dir, name);
   printf("init(%s, %s) = %d\n", dir != nullptr ? dir : "NULL", name != nullptr ? name : "NULL", r);
   if (r != 0) return 1;
+  if (wait) {
+    printf("waiting for a line on standard input\n");
+    char line[16];
+    if (fgets(line, sizeof(line), stdin) == nullptr) {
+      // The end of the input starts the exchange as well.
+    }
+  }
 
   for (const Packet& p : kExchange) {
     int len = static_cast<int>(p.bytes.size());

@@ -158,6 +158,35 @@ TEST_F(SniffLogFailure, FullFileSystemWhileWritingTheHeader) {
   EXPECT_EQ(-1, writePacket(kReset.data(), 4));
 }
 
+TEST_F(SniffLogFailure, FullFileSystemDuringARotationLeavesWholeCapturesOnly) {
+  switch_on();
+  root_.set_property("persist.bt.virtualsniff.max_packets", "1");
+  std::string dir = root_.root() + "/small";
+  SmallFileSystem fs(dir);
+  if (!fs.mounted()) GTEST_SKIP() << "no private tmpfs here: " << fs.why();
+
+  ASSERT_EQ(0, init(dir.c_str(), "full"));
+  std::string path = only_capture_in(dir);
+  // 16 + 24 + 4000 = 4040: the file system's only page is taken, and the
+  // next capture gets no byte of its header.
+  std::vector<uint8_t> big = acl_packet(4000);
+  ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
+  log_.clear();
+  EXPECT_EQ(0, writePacket(kReset.data(), 4));
+  EXPECT_TRUE(logged(ANDROID_LOG_DEBUG, "write fileId failed"));
+  EXPECT_TRUE(
+      logged(ANDROID_LOG_ERROR, "next capture not started, 1 more records go on in this one"));
+  // No capture without its header is left; the record went on in the open
+  // one, which stays whole when the next record no longer fits.
+  EXPECT_EQ(path, only_capture_in(dir));
+  EXPECT_EQ(0, readPacket(2, big.data(), 100));
+  EXPECT_EQ(path, only_capture_in(dir));
+  deinit();
+  Capture c = parsed(path);
+  ASSERT_EQ(2u, c.records.size());
+  EXPECT_EQ(kReset, c.records[1].data);
+}
+
 TEST_F(SniffLogFailure, DescriptorThatFailsEveryWrite) {
   switch_on();
   ASSERT_EQ(0, init(nullptr, nullptr));

@@ -1,0 +1,55 @@
+// The settings that fit captures for devices in the field: rotation by
+// record count, a bound on the number of captures, and the filtered mode.
+#include <cutils/properties.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "snifflog_internal.h"
+
+namespace snifflog {
+
+CaptureSettings g_settings = {0, 0, false};
+
+namespace {
+
+constexpr const char* kMaxPacketsProperty = "persist.bt.virtualsniff.max_packets";
+constexpr const char* kMaxFilesProperty = "persist.bt.virtualsniff.max_files";
+constexpr const char* kModeProperty = "persist.bt.virtualsniff.mode";
+constexpr const char* kFilteredMode = "filtered";
+
+// A count property: unset or empty is 0; anything but decimal digits
+// within 32 bits is logged and taken as unset.
+uint32_t read_count(const char* property) {
+  char value[PROPERTY_VALUE_MAX];
+  memset(value, 0, sizeof(value));
+  int len = property_get(property, value, "");
+  if (len <= 0) return 0;
+  // At most ten digits, and within 32 bits.
+  bool ok = len <= 10;
+  for (int i = 0; ok && i < len; ++i) ok = value[i] >= '0' && value[i] <= '9';
+  uint64_t n = ok ? strtoull(value, nullptr, 10) : 0;
+  if (!ok || n > UINT32_MAX) {
+    SNIFF_LOGE("%s : not a count (%s), ignored", property, value);
+    return 0;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+CaptureSettings read_capture_settings() {
+  CaptureSettings s;
+  s.max_packets = read_count(kMaxPacketsProperty);
+  s.max_files = read_count(kMaxFilesProperty);
+  char mode[PROPERTY_VALUE_MAX];
+  memset(mode, 0, sizeof(mode));
+  property_get(kModeProperty, mode, "");
+  s.filtered = strcmp(mode, kFilteredMode) == 0;
+  if (fresh_names(s)) {
+    SNIFF_LOGD("capture settings : max_packets=%u, max_files=%u, mode=%s", s.max_packets,
+               s.max_files, s.filtered ? kFilteredMode : "full");
+  }
+  return s;
+}
+
+}  // namespace snifflog

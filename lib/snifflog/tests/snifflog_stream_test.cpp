@@ -1,0 +1,375 @@
+// The live stream: whole records to every viewer from its own start, a
+// viewer that never reads, a viewer of another user, the lifecycle with
+// viewers connected, and a name that is taken.
+#include <android/log.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "btplatform/cutils_sockets.h"
+#include "capture_test_util.h"
+
+using namespace snifftest;
+
+namespace {
+
+constexpr const char* kName = "bt.sniff";
+constexpr uid_t kNobody = 65534;
+
+sockaddr_un stream_address(socklen_t* len) {
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  socket_make_sockaddr_un(kName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, len);
+  return addr;
+}
+
+int connect_viewer() {
+  socklen_t len = 0;
+  sockaddr_un addr = stream_address(&len);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until n bytes came, the stream ended or timeout_ms passed.
+std::vector<uint8_t> read_some(int fd, size_t n, int timeout_ms) {
+  std::vector<uint8_t> got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (got.size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    uint8_t buf[65536];
+    size_t want = std::min(sizeof(buf), n - got.size());
+    ssize_t r = read(fd, buf, want);
+    if (r <= 0) break;
+    got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
+std::vector<uint8_t> read_to_end(int fd) { return read_some(fd, SIZE_MAX, 30000); }
+
+// Waits (at most ten seconds) for cond.
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 1000; ++i) {
+    if (cond()) return true;
+    usleep(10000);
+  }
+  return cond();
+}
+
+int threads_now() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (d != nullptr && readdir(d) != nullptr) ++n;
+  if (d != nullptr) closedir(d);
+  return n;
+}
+
+bool same_record(const Record& a, const Record& b) {
+  return a.full_length == b.full_length && a.included_length == b.included_length &&
+         a.flags == b.flags && a.timestamp == b.timestamp && a.data == b.data;
+}
+
+// True when every record of part is one of whole's, in the same order.
+bool in_order_within(const std::vector<Record>& part, const std::vector<Record>& whole) {
+  size_t at = 0;
+  for (const Record& r : part) {
+    while (at < whole.size() && !same_record(r, whole[at])) ++at;
+    if (at == whole.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// Reads a viewer's stream to its end on a thread of its own.
+class Reader {
+ public:
+  explicit Reader(int fd)
+      : thread_([this, fd] {
+          for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            uint8_t buf[65536];
+            ssize_t n = poll(&p, 1, 30000) > 0 ? read(fd, buf, sizeof(buf)) : 0;
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mu_);
+            bytes_.insert(bytes_.end(), buf, buf + n);
+          }
+        }) {}
+  ~Reader() { join(); }
+  std::vector<uint8_t> bytes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<uint8_t> bytes_;
+  std::thread thread_;
+};
+
+std::vector<uint8_t> acl_packet(size_t len, uint8_t fill) {
+  std::vector<uint8_t> p(len, fill);
+  p[0] = 0x02;
+  return p;
+}
+
+class SniffLogStream : public SniffLogTest {
+ protected:
+  void start() {
+    switch_on();
+    root_.set_property("persist.bt.virtualsniff.stream", kName);
+    ASSERT_EQ(0, init(nullptr, nullptr));
+  }
+  // A viewer whose stream's header has come (and is still to be read):
+  // every record written from now on is for it.
+  int viewer() {
+    int fd = connect_viewer();
+    EXPECT_GE(fd, 0) << strerror(errno);
+    EXPECT_TRUE(eventually([fd] {
+      int ready = 0;
+      return fd >= 0 && ioctl(fd, FIONREAD, &ready) == 0 && ready >= 16;
+    }));
+    return fd;
+  }
+  // A viewer's stream: the capture's header, then whole records.
+  Capture stream_of(const std::vector<uint8_t>& bytes) {
+    Capture c;
+    std::string why;
+    EXPECT_TRUE(parse_capture(bytes, &c, &why)) << why;
+    EXPECT_EQ(bytes_of({'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 3, 0xea}),
+              c.header);
+    return c;
+  }
+  size_t lines_starting(const std::string& text) const {
+    size_t n = 0;
+    for (const bttest::LogLine& l : log_.with_tag("BTSNIFF")) {
+      if (l.text.rfind(text, 0) == 0) ++n;
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(SniffLogStream, ViewersGetWholeRecordsFromTheirOwnStart) {
+  start();
+  // Viewer a stops reading: records larger than any HCI packet fill its
+  // socket, which takes the second of them only in part; the ones behind
+  // it are lost for a.
+  int a = viewer();
+  const size_t b_first = 12;
+  for (size_t i = 0; i < b_first; ++i) {
+    std::vector<uint8_t> big = acl_packet(120000 + i * 4999, static_cast<uint8_t>(i));
+    ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
+    usleep(5000);
+  }
+  // Viewer b comes half-way and gets only what is written after it.
+  int b = viewer();
+  Reader read_a(a);
+  Reader read_b(b);
+  // Small records until one reaches a again, now that it reads: its stream
+  // then ends on that whole record.
+  const std::vector<uint8_t> small = bytes_of({0x01, 0x03, 0x0c, 0x00});
+  size_t written = b_first;
+  ASSERT_TRUE(eventually([&] {
+    EXPECT_EQ(0, writePacket(small.data(), 4));
+    ++written;
+    Capture c;
+    std::string why;
+    return parse_capture(read_a.bytes(), &c, &why) && !c.records.empty() &&
+           c.records.back().data == small;
+  }));
+  deinit();
+  read_a.join();
+  read_b.join();
+
+  Capture file = parsed(only_capture_in(default_dir()));
+  ASSERT_EQ(written, file.records.size());
+  // a: the header, then whole records, each as in the file and in order,
+  // up to the last one written.
+  Capture sa = stream_of(read_a.bytes());
+  ASSERT_FALSE(sa.records.empty());
+  EXPECT_TRUE(same_record(file.records.front(), sa.records.front()));
+  EXPECT_TRUE(same_record(file.records.back(), sa.records.back()));
+  EXPECT_TRUE(in_order_within(sa.records, file.records));
+  // b: exactly the records from its own start on.
+  Capture sb = stream_of(read_b.bytes());
+  ASSERT_EQ(written - b_first, sb.records.size());
+  for (size_t i = 0; i < sb.records.size(); ++i) {
+    EXPECT_TRUE(same_record(file.records[b_first + i], sb.records[i])) << i;
+  }
+  close(a);
+  close(b);
+}
+
+TEST_F(SniffLogStream, ViewerThatNeverReadsIsDisconnectedAndTheTransportGoesOn) {
+  start();
+  int stalled = viewer();
+  constexpr uint32_t kRecords = 100000;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    std::vector<uint8_t> p =
+        bytes_of({0x02, 0x01, 0x20, 0x04, 0x00, static_cast<int>(i & 0xff),
+                  static_cast<int>((i >> 8) & 0xff), static_cast<int>(i >> 16), 0});
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+  }
+  // Disconnected while the transport went on, with its count of losses.
+  std::string prefix = "stream client disconnected(pid=" + std::to_string(getpid()) + ") : ";
+  ASSERT_TRUE(eventually([&] { return lines_starting(prefix) == 1; }));
+  unsigned long lost = 0;
+  for (const bttest::LogLine& l : log_.with_tag("BTSNIFF")) {
+    if (l.text.rfind(prefix, 0) == 0) {
+      EXPECT_EQ(ANDROID_LOG_ERROR, l.priority);
+      lost = strtoul(l.text.c_str() + prefix.size(), nullptr, 10);
+      EXPECT_NE(std::string::npos, l.text.find(" records lost")) << l.text;
+    }
+  }
+  EXPECT_GE(lost, 1000u);
+  deinit();
+  ASSERT_EQ(kRecords, parsed(only_capture_in(default_dir())).records.size());
+  // What it had been sent is whole, and then the stream ends.
+  Capture s = stream_of(read_to_end(stalled));
+  EXPECT_FALSE(s.records.empty());
+  EXPECT_LE(s.records.size() + lost, kRecords);
+  EXPECT_TRUE(in_order_within(s.records, parsed(only_capture_in(default_dir())).records));
+  close(stalled);
+}
+
+TEST_F(SniffLogStream, ViewerOfAnotherUserIsRefused) {
+  start();
+  socklen_t len = 0;
+  sockaddr_un addr = stream_address(&len);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      _exit(3);
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(2);
+    char byte;
+    // Refused: the stream ends before its first byte.
+    _exit(read(fd, &byte, 1) == 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot become nobody here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "stream client refused : uid=" + std::to_string(kNobody) +
+                                            ", pid=" + std::to_string(child)));
+  // The capture goes on, and so do viewers of the same user.
+  int same = viewer();
+  EXPECT_EQ(0, writePacket(bytes_of({0x01, 0x03, 0x0c, 0x00}).data(), 4));
+  deinit();
+  EXPECT_EQ(1u, stream_of(read_to_end(same)).records.size());
+  close(same);
+}
+
+TEST_F(SniffLogStream, InitDeinitAndReinitWithViewersLeaveNothingBehind) {
+  // One cycle first: what the process sets up once for its first thread
+  // (a sanitizer's own thread) or first log line stays, and is no leak.
+  start();
+  deinit();
+  int fds = bttest::open_descriptors();
+  int threads = threads_now();
+  const std::vector<uint8_t> reset = bytes_of({0x01, 0x03, 0x0c, 0x00});
+  std::set<std::string> before;
+  DIR* listing = opendir("/proc/self/fd");
+  ASSERT_NE(nullptr, listing);
+  while (dirent* e = readdir(listing)) {
+    if (atoi(e->d_name) != dirfd(listing)) before.insert(e->d_name);
+  }
+  closedir(listing);
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    SCOPED_TRACE(cycle);
+    start();
+    int v1 = viewer();
+    int v2 = viewer();
+    if (cycle == 0) {
+      // Every descriptor the library holds is closed when the transport
+      // starts a program.
+      DIR* d = opendir("/proc/self/fd");
+      ASSERT_NE(nullptr, d);
+      std::set<int> mine = {v1, v2, dirfd(d)};
+      int checked = 0;
+      while (dirent* e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        if (before.count(e->d_name) || mine.count(fd)) continue;
+        char target[256] = "";
+        ssize_t n = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target,
+                             sizeof(target) - 1);
+        if (n > 0) target[n] = '\0';
+        EXPECT_EQ(FD_CLOEXEC, fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd << " " << target;
+        ++checked;
+      }
+      closedir(d);
+      // The capture, the listening socket, the wake-up and two viewers.
+      EXPECT_GE(checked, 5);
+    }
+    ASSERT_EQ(0, writePacket(reset.data(), 4));
+    // A second init replaces the capture and the stream: the viewers of the
+    // first get its record and then its end.
+    ASSERT_EQ(0, init(nullptr, nullptr));
+    for (int v : {v1, v2}) {
+      Capture c = stream_of(read_to_end(v));
+      EXPECT_EQ(1u, c.records.size());
+      close(v);
+    }
+    int v3 = viewer();
+    ASSERT_EQ(0, writePacket(reset.data(), 4));
+    deinit();
+    EXPECT_EQ(1u, stream_of(read_to_end(v3)).records.size());
+    close(v3);
+    ASSERT_EQ(fds, bttest::open_descriptors());
+    // A joined thread can stay listed for a moment while the kernel ends it.
+    ASSERT_TRUE(eventually([threads] { return threads_now() == threads; }));
+    for (const std::string& n : files_in(default_dir())) unlink((default_dir() + "/" + n).c_str());
+    log_.clear();
+  }
+}
+
+TEST_F(SniffLogStream, NameThatIsTakenLeavesTheStreamOffAndTheCaptureOn) {
+  // Another stream socket holds the name.
+  socklen_t len = 0;
+  sockaddr_un addr = stream_address(&len);
+  int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&addr), len)) << strerror(errno);
+  int threads = threads_now();
+  start();
+  // No thread was started.
+  EXPECT_EQ(threads, threads_now());
+  EXPECT_EQ(1u, lines_starting("stream off"));
+  EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "stream off(@" + std::string(kName) +
+                                            ") : err=" + strerror(EADDRINUSE) +
+                                            ", errno=" + std::to_string(EADDRINUSE)));
+  EXPECT_EQ(0, writePacket(bytes_of({0x01, 0x03, 0x0c, 0x00}).data(), 4));
+  deinit();
+  EXPECT_EQ(1u, parsed(only_capture_in(default_dir())).records.size());
+  close(holder);
+}
