@@ -2,9 +2,12 @@
 // the interface are read from the tunnel device, framed and written to the
 // Bluetooth link. The deliverable is libdunppp's reader thread on its btn
 // interface; the reference is the same loop written here, on a TUN interface
-// of its own, with the reference encoder. Each iteration sends a batch of
-// UDP datagrams and takes their frames off the link; the time per packet is
-// what is compared.
+// of its own, with the reference encoder. Each iteration sends a burst of
+// UDP datagrams (1 or 32) and takes their frames off the link; the time per
+// packet is what is compared. The work is shared between the benchmark's
+// thread, the reader thread and the kernel, so it is timed by the processor
+// time of the whole process: on a loaded machine the wall clock mostly
+// measures how soon the scheduler lets a woken reader run.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -28,7 +31,6 @@
 
 namespace {
 
-constexpr int kBatch = 32;
 constexpr size_t kPayload = 1400;  // UDP payload: a 1428-byte IP packet
 
 struct Path {
@@ -112,7 +114,7 @@ void disable_ipv6() {
   }
 }
 
-void run_batches(benchmark::State& state, const Path& p) {
+void run_bursts(benchmark::State& state, const Path& p, int burst) {
   if (!p.ok) {
     state.SkipWithError("no network namespace or TUN device here");
     return;
@@ -120,7 +122,7 @@ void run_batches(benchmark::State& state, const Path& p) {
   std::vector<uint8_t> payload(kPayload, 0x5a);
   uint8_t buf[8192];
   for (auto _ : state) {
-    for (int i = 0; i < kBatch; ++i) {
+    for (int i = 0; i < burst; ++i) {
       payload[0] = static_cast<uint8_t>(i);
       if (sendto(p.sender, payload.data(), payload.size(), 0,
                  reinterpret_cast<const sockaddr*>(&p.to), sizeof(p.to)) < 0) {
@@ -128,7 +130,7 @@ void run_batches(benchmark::State& state, const Path& p) {
         return;
       }
     }
-    for (int i = 0; i < kBatch; ++i) {
+    for (int i = 0; i < burst; ++i) {
       pollfd pfd = {p.link_rx, POLLIN, 0};
       if (poll(&pfd, 1, 2000) != 1 || recv(p.link_rx, buf, sizeof(buf), 0) <= 0) {
         state.SkipWithError("frame lost");
@@ -136,7 +138,7 @@ void run_batches(benchmark::State& state, const Path& p) {
       }
     }
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * burst);
 }
 
 btbench::Setup g_setup([] {
@@ -171,10 +173,14 @@ btbench::Setup g_setup([] {
       fprintf(stderr, "the reference TUN device could not be created\n");
     }
   }
-  btbench::pair(
-      "DUN reader: TUN read, frame, link write (1428 B IP)", btbench::Goal::kThroughputAtLeast,
-      0.85, [](benchmark::State& s) { run_batches(s, g_deliverable); },
-      [](benchmark::State& s) { run_batches(s, g_reference); }, btbench::Clock::kWall);
+  for (int burst : {1, 32}) {
+    btbench::pair(
+        "DUN reader: TUN read, frame, link write (1428 B IP), bursts of " + std::to_string(burst),
+        btbench::Goal::kThroughputAtLeast, 0.90,
+        [burst](benchmark::State& s) { run_bursts(s, g_deliverable, burst); },
+        [burst](benchmark::State& s) { run_bursts(s, g_reference, burst); },
+        btbench::Clock::kProcessCpu);
+  }
 });
 
 }  // namespace

@@ -5,7 +5,8 @@
 // a BluetoothBipServer with a 3-string array. The deliverable is
 // startListenNative with libbipcore's stand-in making the event; the
 // reference makes the same three strings and the same upcall itself. Socket
-// set-up and tear-down are outside the timing.
+// set-up is outside the timing; closing the socket is inside for both, as
+// the loop closes its socket when it ends.
 #include <jni.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -164,9 +165,7 @@ void reference(benchmark::State& state) {
                             arr);
       g_env->DeleteLocalRef(arr);
     }
-    state.PauseTiming();
     close(sock);
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
@@ -225,7 +224,7 @@ btbench::Setup g_setup([] {
   g_sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   g_ready = start_vm();
   if (!g_ready) fprintf(stderr, "the Java VM could not be started: the loop is not measured\n");
-  btbench::pair("imaging event loop, 3-string onCallback", btbench::Goal::kThroughputAtLeast, 0.85,
+  btbench::pair("imaging event loop, 3-string onCallback", btbench::Goal::kThroughputAtLeast, 0.90,
                 deliverable, reference);
 });
 

@@ -40,6 +40,9 @@ constexpr int kFrameBufferSize = 2 * (kMaxIpPacket + 1) + 6;
 constexpr char kPppProtoIp = 0x21;
 // Shortest frame the encoder can give: two flags and two FCS bytes.
 constexpr int kMinFrame = 4;
+// Packets the reader takes in a row before it looks at the stop pipe again:
+// a device that never runs dry cannot hold off ip_dun_remove_netdev.
+constexpr int kMaxRun = 64;
 constexpr int kPeerLastOctet = 150;
 constexpr size_t kOutAddrSize = 16;
 constexpr uint32_t kNetmask = 0xffffff00;
@@ -188,22 +191,34 @@ Sent write_link(const char* frame, int len, int stop) {
 
 void reader_ends() { DUN_LOGI("receive ip packet: device removed, reader thread ends"); }
 
+// Frames every packet the device gives and writes it to the link. The device
+// is read until it has no packet left (EAGAIN on the non-blocking device)
+// before the reader waits, so a burst costs one wake-up; after kMaxRun
+// packets in a row the wait (which returns at once while packets remain)
+// looks at the stop pipe.
 void reader_loop(int dev, int stop) {
   char frame[kFrameBufferSize];
+  int run = kMaxRun;  // packets read since the last wait; the first read waits
   for (;;) {
     DUN_LOGI("receive ip packet");
-    Wait w = wait_for_packet(dev, stop);
-    if (w == Wait::kStop) {
-      reader_ends();
-      return;
+    ssize_t n = -1;
+    int err = 0;
+    for (;;) {
+      if (run < kMaxRun) {
+        n = read(dev, frame + 1, kMaxIpPacket);
+        err = n < 0 ? errno : 0;
+        if (err != EAGAIN) break;
+      }
+      run = 0;
+      Wait w = wait_for_packet(dev, stop);
+      if (w == Wait::kStop) reader_ends();
+      if (w != Wait::kPacket) return;
     }
-    if (w == Wait::kGone) return;
-
-    ssize_t n = read(dev, frame + 1, kMaxIpPacket);
+    ++run;
     if (n < 0) {
-      int err = errno;
       DUN_LOGE("read error: %s (%d)", strerror(err), err);
       if (device_gone(err)) return;
+      run = kMaxRun;  // wait before the next read
       continue;
     }
     if (n == 0) {
@@ -226,7 +241,7 @@ void reader_loop(int dev, int stop) {
       return;
     }
     if (sent == Sent::kFailed) {
-      int err = errno;
+      err = errno;
       // A failed write is not retried: the frame is lost, as on a lossy line.
       if (transient_link_error(err)) {
         DUN_LOGW("write: warning: %s (%d)", strerror(err), err);
@@ -321,7 +336,9 @@ extern "C" int ip_dun_create_netdev(const char* ip_addr, char* out_addr) {
     return -1;
   }
 
-  android::base::unique_fd dev(open(BTN_DEVICE_PATH, O_RDWR | O_CLOEXEC));
+  // Non-blocking, so that the reader can take every packet the device holds
+  // before it waits; ip_send_packet waits for room itself.
+  android::base::unique_fd dev(open(BTN_DEVICE_PATH, O_RDWR | O_NONBLOCK | O_CLOEXEC));
   btnfd = dev.get();
   if (!dev.ok()) {
     int err = errno;
@@ -353,6 +370,11 @@ extern "C" int ip_send_packet(const void* pkt, int len) {
     err = EINVAL;
   } else {
     ssize_t n = write(btnfd, pkt, static_cast<size_t>(len));
+    // A device with no room holds the packet until it has some, as a write
+    // on a blocking descriptor would.
+    if (n < 0 && errno == EAGAIN && wait_for_room(btnfd, -1)) {
+      n = write(btnfd, pkt, static_cast<size_t>(len));
+    }
     if (n >= 0) return static_cast<int>(n);
     err = errno;
   }

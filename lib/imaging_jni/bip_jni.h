@@ -79,8 +79,37 @@ bool begin_listening(BipNativeData* nat);
 // initializeDataNative to cleanupDataNative).
 void set_server_object(JNIEnv* env, jobject object);
 void clear_server_object(JNIEnv* env);
-// A new local reference to the server object, or null when there is none.
-jobject server_object_local_ref(JNIEnv* env);
+// A new local reference to the server object, or null when there is none;
+// with generation, also the generation of the server object it refers to.
+jobject server_object_local_ref(JNIEnv* env, uint32_t* generation = nullptr);
+// Changes (and is never 0) whenever the server object is set or cleared.
+uint32_t server_object_generation();
+
+// While it lives on the event loop's thread, the events that libbipcore
+// delivers on that thread reach Java through the loop's environment and one
+// local reference to the server object, taken again only after the server
+// object has changed. Events on other threads ask the VM for their
+// environment and take a reference each.
+class LoopEvents {
+ public:
+  explicit LoopEvents(JNIEnv* env);
+  ~LoopEvents();
+  LoopEvents(const LoopEvents&) = delete;
+  LoopEvents& operator=(const LoopEvents&) = delete;
+
+  // The loop running on the calling thread, or null.
+  static LoopEvents* current();
+  JNIEnv* env() const { return env_; }
+  // The server object for one event (the loop's reference, not to be
+  // deleted), or null when there is none.
+  jobject server();
+
+ private:
+  JNIEnv* env_;
+  jobject server_ = nullptr;
+  uint32_t generation_ = 0;  // of server_; 0 before the first event
+  LoopEvents* outer_;        // a loop this one runs inside, if any
+};
 
 // Logs and clears a pending Java exception; true when there was one.
 bool clear_pending_exception(JNIEnv* env, const char* what);

@@ -5,6 +5,7 @@
 // small table maps to the record. 0 always means that there is no record.
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -23,6 +24,13 @@ namespace {
 // object reference.
 std::mutex g_mu;
 jobject g_server_object = nullptr;
+// Written under g_mu, each time g_server_object is.
+std::atomic<uint32_t> g_server_generation{1};
+
+void next_server_generation() {
+  uint32_t next = g_server_generation.load(std::memory_order_relaxed) + 1;
+  g_server_generation.store(next != 0 ? next : 1, std::memory_order_release);
+}
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 std::map<jint, BipNativeData*> g_handles;
@@ -119,6 +127,7 @@ void set_server_object(JNIEnv* env, jobject object) {
     std::lock_guard<std::mutex> lock(g_mu);
     earlier = g_server_object;
     g_server_object = ref;
+    next_server_generation();
   }
   if (earlier != nullptr) {
     BIP_LOGW("a server object was already set: its reference is replaced");
@@ -132,16 +141,20 @@ void clear_server_object(JNIEnv* env) {
     std::lock_guard<std::mutex> lock(g_mu);
     earlier = g_server_object;
     g_server_object = nullptr;
+    next_server_generation();
   }
   if (earlier != nullptr) env->DeleteGlobalRef(earlier);
 }
 
-jobject server_object_local_ref(JNIEnv* env) {
+jobject server_object_local_ref(JNIEnv* env, uint32_t* generation) {
   // The local reference is made under the lock so that a concurrent
   // cleanupDataNative cannot delete the global one in between.
   std::lock_guard<std::mutex> lock(g_mu);
+  if (generation != nullptr) *generation = g_server_generation.load(std::memory_order_relaxed);
   return g_server_object != nullptr ? env->NewLocalRef(g_server_object) : nullptr;
 }
+
+uint32_t server_object_generation() { return g_server_generation.load(std::memory_order_acquire); }
 
 bool clear_pending_exception(JNIEnv* env, const char* what) {
   if (!env->ExceptionCheck()) return false;

@@ -56,7 +56,29 @@ int registerNativeMethods(JNIEnv* env, const char* class_name, const JNINativeMe
   return 0;
 }
 
+// The event loop running on this thread, if any.
+thread_local LoopEvents* t_loop_events = nullptr;
+
 }  // namespace
+
+LoopEvents::LoopEvents(JNIEnv* env) : env_(env), outer_(t_loop_events) { t_loop_events = this; }
+
+LoopEvents::~LoopEvents() {
+  if (server_ != nullptr) env_->DeleteLocalRef(server_);
+  t_loop_events = outer_;
+}
+
+LoopEvents* LoopEvents::current() { return t_loop_events; }
+
+jobject LoopEvents::server() {
+  // The reference held keeps its object alive; it is given out only while
+  // that object is still the server object.
+  if (generation_ != server_object_generation()) {
+    if (server_ != nullptr) env_->DeleteLocalRef(server_);
+    server_ = server_object_local_ref(env_, &generation_);
+  }
+  return server_;
+}
 
 }  // namespace bipjni
 
@@ -106,10 +128,12 @@ extern "C" BT_EXPORT jobjectArray newStringArray(JNIEnv* env, const char* const*
 }
 
 // One event of libbipcore to one onCallback(code, 0, 0, params) on the
-// server object, on whatever thread libbipcore calls from. A thread not
-// attached to the VM is attached for the event and detached again. Events
-// with no VM, no method or no server object (before initializeDataNative or
-// after cleanupDataNative) are dropped without touching Java.
+// server object, on whatever thread libbipcore calls from. On the event
+// loop's thread the loop's environment and reference serve (LoopEvents); a
+// thread not attached to the VM is attached for the event and detached
+// again. Events with no VM, no method or no server object (before
+// initializeDataNative or after cleanupDataNative) are dropped without
+// touching Java.
 extern "C" BT_EXPORT void bip_event_callback(uint8_t event, const char* const* params,
                                              uint8_t count) {
   BIP_LOGD("+");
@@ -119,9 +143,10 @@ extern "C" BT_EXPORT void bip_event_callback(uint8_t event, const char* const* p
     BIP_LOGE("classInitNative has not run: event %d dropped", event);
     return;
   }
-  JNIEnv* env = nullptr;
+  LoopEvents* loop = LoopEvents::current();
+  JNIEnv* env = loop != nullptr ? loop->env() : nullptr;
   bool attached = false;
-  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK) {
+  if (env == nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) != JNI_OK) {
     BIP_LOGW("failed to get JNI environment, assuming native thread");
     if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
       BIP_LOGE("failed to attach current thread");
@@ -131,7 +156,7 @@ extern "C" BT_EXPORT void bip_event_callback(uint8_t event, const char* const* p
     attached = true;
   }
 
-  jobject server = server_object_local_ref(env);
+  jobject server = loop != nullptr ? loop->server() : server_object_local_ref(env);
   if (server == nullptr) {
     BIP_LOGE("no server object (not initialized or cleaned up): event %d dropped", event);
   } else {
@@ -145,9 +170,9 @@ extern "C" BT_EXPORT void bip_event_callback(uint8_t event, const char* const* p
       }
     }
     env->CallVoidMethod(server, on_callback, static_cast<jint>(event), 0, 0, array);
-    clear_pending_exception(env, "onCallback");
+    if (env->ExceptionCheck()) clear_pending_exception(env, "onCallback");
     if (array != nullptr) env->DeleteLocalRef(array);
-    env->DeleteLocalRef(server);
+    if (loop == nullptr) env->DeleteLocalRef(server);
   }
 
   if (attached) vm->DetachCurrentThread();

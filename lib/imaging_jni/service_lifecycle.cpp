@@ -225,6 +225,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
   IlmMessage buf;
   memset(&buf, 0, sizeof(buf));
   bool woken = false;
+  LoopEvents events(env);
   for (;;) {
     BIP_LOGD("Start select : sockfd=%d", servsock);
     pollfd pfd[2] = {{servsock, POLLIN, 0}, {stop_event, POLLIN, 0}};

@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dunppp_test_util.h"
@@ -442,6 +444,67 @@ TEST_F(NetDev, RemoveEndsAReaderWaitingOnAStalledLink) {
   }
 }
 
+namespace {
+
+// Holds the reader at its first frame until the test opens the gate, and
+// slows every frame after it, so that the device holds a backlog.
+struct FrameGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int frames = 0;
+
+  void pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    ++frames;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  bool await_frames(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(3), [&] { return frames >= n; });
+  }
+  void set_open() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+FrameGate g_frame_gate;
+
+void frame_gate_logger(const struct __android_logger_data*, const char* message) {
+  if (strncmp(message, "write ppp packet to bt: ", 24) != 0) return;
+  g_frame_gate.pass();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+}
+
+}  // namespace
+
+// The reader takes what the device holds in runs, between which it looks at
+// the stop pipe: remove does not wait until a backlog is drained.
+TEST_F(NetDev, RemoveEndsAReaderDrainingABacklog) {
+  Pinger ping;
+  ASSERT_TRUE(ping.ok());
+  char out[16];
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
+  __android_log_set_logger(frame_gate_logger);
+  struct OpenAtEnd {
+    ~OpenAtEnd() { g_frame_gate.set_open(); }
+  } open_at_end;
+  constexpr int kBacklog = 150;
+  ASSERT_TRUE(ping.send(kPeer44, 13, 0, Bytes(8, 0x13)));
+  ASSERT_TRUE(g_frame_gate.await_frames(1));
+  for (int i = 1; i < kBacklog; ++i) ASSERT_TRUE(ping.send(kPeer44, 13, static_cast<uint16_t>(i), Bytes(8, 0x13)));
+  g_frame_gate.set_open();
+  ASSERT_EQ(0, ip_dun_remove_netdev());
+  uint8_t buf[256];
+  int frames = 0;
+  while (recv(link_[1], buf, sizeof(buf), MSG_DONTWAIT) > 0) ++frames;
+  EXPECT_GT(frames, 1);
+  EXPECT_LT(frames, kBacklog) << "remove waited for the whole backlog";
+  EXPECT_EQ(frames, g_frame_gate.frames);
+}
+
 TEST_F(NetDev, SecondCreateIsRefusedUntilTheDeviceIsRemoved) {
   char out[16];
   ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
@@ -502,8 +565,9 @@ TEST_F(NetDev, FailedCreateLeavesNothingAndTheNextCreateGetsBtn0) {
   }
 }
 
-// The reader thread's body on descriptors other than the device: a pipe
-// stands for a device that hands over one packet per read.
+// The reader thread's body on descriptors other than the device: a closed
+// pipe, and a non-blocking packet socket standing for a device that hands
+// over one packet per read.
 namespace {
 
 struct ReaderRun {
@@ -534,10 +598,10 @@ TEST(ReaderThread, EndsWithOneLineOnAClosedDescriptor) {
   EXPECT_EQ(1, count_lines(log, ANDROID_LOG_INFO, "receive ip packet"));
 }
 
-TEST(ReaderThread, FramesEachPacketToTheCurrentLinkAndEndsAtEndOfDevice) {
+TEST(ReaderThread, FramesEachPacketOfABurstToTheCurrentLinkAndEndsAtEndOfDevice) {
   LogCapture log;
   int dev[2], link[2];
-  ASSERT_EQ(0, pipe(dev));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, dev));
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link));
   ip_dun_setfd(-1);
   auto* run = new ReaderRun{};
@@ -558,10 +622,26 @@ TEST(ReaderThread, FramesEachPacketToTheCurrentLinkAndEndsAtEndOfDevice) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(bttest::hex(frame_of(concat({Bytes{0x21}, packet}), false)), bttest::hex(Bytes(buf, buf + n)));
 
+  // A burst is read until the device has none left (EAGAIN), which is
+  // neither an error nor the end: the reader waits for the next packet.
+  const Bytes burst[] = {{0x45, 1}, {0x45, 0x7e, 2}, {0x45, 0x7d, 0x5e, 3}};
+  for (const Bytes& p : burst) ASSERT_EQ(static_cast<ssize_t>(p.size()), write(dev[1], p.data(), p.size()));
+  for (const Bytes& p : burst) {
+    ASSERT_EQ(1, poll(&pfd, 1, 3000));
+    n = recv(link[1], buf, sizeof(buf), 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(bttest::hex(frame_of(concat({Bytes{0x21}, p}), false)), bttest::hex(Bytes(buf, buf + n)));
+  }
+  EXPECT_FALSE(run->done.load());
+
   close(dev[1]);
   ASSERT_TRUE(wait_until([&] { return run->done.load(); }, 3000)) << "reader spins at end of device";
   delete run;
   EXPECT_EQ(1, count_lines(log, ANDROID_LOG_ERROR, "read error: end of device (0)"));
+  EXPECT_EQ(6, count_lines(log, ANDROID_LOG_INFO, "receive ip packet")) << "one a packet, one for the end";
+  int errors = 0;
+  for (const bttest::LogLine& l : log.lines()) errors += l.priority >= ANDROID_LOG_WARN;
+  EXPECT_EQ(2, errors) << "the write before any link was set, and the end";
   ip_dun_setfd(-1);
   close(dev[0]);
   close(link[0]);

@@ -259,15 +259,28 @@ TEST(ServiceLifecycle, CleanupWhileListeningLeavesTheLoopItsRecord) {
   jobject server = initialized_server();
   ASSERT_TRUE(enable(server));
   jobject listener = start_listening(server);
-  ASSERT_TRUE(await_log(log, "Start select")) << "the loop runs";
+  ASSERT_TRUE(stack.send_to_abstract(kBipName, bttest::make_record(700, {})));
+  ASSERT_TRUE(await_events(server, 1)) << "the loop runs";
   call_void(server, "disableServiceNative", "()V");
   call_void(server, "cleanupDataNative", "()V");
   EXPECT_EQ(0, get_int(server, "mNativeData"));
   EXPECT_FALSE(stop(server)) << "no record to stop through";
+
+  // The loop's events reach no object after the cleanup, and the object
+  // initialized next once it is there.
+  ASSERT_TRUE(stack.send_to_abstract(kBipName, bttest::make_record(701, {})));
+  EXPECT_TRUE(await_log(log, "event 1 dropped"));
+  jobject next = initialized_server();
+  ASSERT_TRUE(stack.send_to_abstract(kBipName, bttest::make_record(702, {})));
+  ASSERT_TRUE(await_events(next, 1));
+  EXPECT_EQ(0u, events(next)[0].rfind("2 0 0 [702,", 0)) << events(next)[0];
+  EXPECT_EQ(1u, events(server).size());
+
   ASSERT_TRUE(stack.send_to_abstract(kBipName, std::vector<uint8_t>(kWakeup, kWakeup + 4)));
   EXPECT_EQ(1, listen_result(listener));
   EXPECT_TRUE(logged(log, ANDROID_LOG_DEBUG, "the native record was cleaned up meanwhile: freed"));
   EXPECT_TRUE(name_is_free());
+  call_void(next, "cleanupDataNative", "()V");
 }
 
 TEST(ServiceLifecycle, EmulatorMessagesAndConfirmationsReachJava) {
