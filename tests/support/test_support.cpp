@@ -463,6 +463,16 @@ std::string Emulator::output() const {
   return ss.str();
 }
 
+std::string Emulator::output_with(const std::string& text) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string seen = output();
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = output();
+  }
+  return seen;
+}
+
 // ---------------------------------------------------------------- log capture
 
 namespace {

@@ -117,6 +117,10 @@ class Emulator {
   // Sends a control command ("silent 33", ...); true on "ok".
   bool control(const std::string& command);
   std::string output() const;
+  // The output once it holds `text` (the emulator prints an answer's line
+  // after sending it, so a client can have its answer before the line is
+  // there); what it holds after 5 seconds otherwise.
+  std::string output_with(const std::string& text) const;
 
  private:
   pid_t pid_ = -1;

@@ -298,7 +298,7 @@ TEST(ServiceLifecycle, EmulatorMessagesAndConfirmationsReachJava) {
             events(server));
   EXPECT_TRUE(stop(server));
   EXPECT_EQ(1, listen_result(listener));
-  std::string seen = emulator.output();
+  std::string seen = emulator.output_with("-> @bt.ext.adp.bip.mr2 BIPI_ENABLE_CNF(702) 36 bytes");
   EXPECT_NE(std::string::npos, seen.find("<- (unbound) BIPI_ENABLE(701) 32 bytes")) << seen;
   EXPECT_NE(std::string::npos, seen.find("-> @bt.ext.adp.bip.mr2 BIPI_ENABLE_CNF(702) 36 bytes")) << seen;
   call_void(server, "disableServiceNative", "()V");

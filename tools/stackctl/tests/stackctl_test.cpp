@@ -311,13 +311,13 @@ TEST_F(StackctlAgainstEmulator, AnswersAndOverrides) {
   ASSERT_TRUE(emu.control("reset"));
   EXPECT_NE(std::string::npos, run({"1", "3", "0", "0"}).find("set log mask success\n"));
 
-  std::string seen = emu.output();
+  const std::string answer =
+      "-> @btlogmask SET_LOG_MASK_CNF(34) 36 bytes src_mod=0 dest_mod=2 msg_len=8 | 01 00 00 00\n";
+  std::string seen = emu.output_with(answer);
   EXPECT_NE(std::string::npos,
             seen.find("<- @btlogmask SET_LOG_MASK(33) 40 bytes src_mod=2 dest_mod=0 msg_len=12 | "
                       "03 00 00 00 00 00 00 00\n"));
-  EXPECT_NE(std::string::npos,
-            seen.find("-> @btlogmask SET_LOG_MASK_CNF(34) 36 bytes src_mod=0 dest_mod=2 "
-                      "msg_len=8 | 01 00 00 00\n"));
+  EXPECT_NE(std::string::npos, seen.find(answer));
 }
 
 // Started with standard input closed, as daemons and init scripts start
@@ -359,7 +359,7 @@ TEST_F(StackctlAgainstEmulator, KeepsAnsweringWhileAClientNeverReads) {
   }
   auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "3", "0", "0"});
   EXPECT_NE(std::string::npos, r.out.find("set log mask success\n")) << r.out;
-  std::string seen = emu.output();
+  std::string seen = emu.output_with("-> @btlogmask SET_LOG_MASK_CNF(34)");
   EXPECT_NE(std::string::npos, seen.find("   answer to @bt.test.never.reads dropped: its socket is full\n"))
       << seen;
   EXPECT_NE(std::string::npos, seen.find("-> @btlogmask SET_LOG_MASK_CNF(34)")) << seen;
