@@ -47,10 +47,15 @@ std::string hex(const void* data, size_t len) {
 }
 
 // One line per call, written with a single append so that calls from
-// several threads never interleave.
+// several threads never interleave. The file is the one named when the
+// library was first called: looking the variable up for every message would
+// cost the event loop more than the message itself.
 const char* record_path() {
-  const char* path = getenv("BT_BIPCORE_RECORD");
-  return path != nullptr && *path != '\0' ? path : nullptr;
+  static const std::string path = [] {
+    const char* value = getenv("BT_BIPCORE_RECORD");
+    return std::string(value != nullptr ? value : "");
+  }();
+  return path.empty() ? nullptr : path.c_str();
 }
 
 void record(std::string line) {
