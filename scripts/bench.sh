@@ -9,7 +9,7 @@
 #   bash scripts/bench.sh [--build-only | benchmark arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh main test
 bash scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DBT_BUILD_TESTS=OFF -DBT_FUZZ=OFF
 if [ "${1:-}" = --build-only ]; then exit 0; fi
 export ANDROID_LOG_TAGS='*:w'

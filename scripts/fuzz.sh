@@ -7,6 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-bash scripts/setup.sh
+bash scripts/setup.sh main test
 bash scripts/build.sh build -DBT_BUILD_TESTS=ON
 cmake -DBUILD="$PWD/build" -DSECONDS="$seconds" -P cmake/RunFuzzersLonger.cmake

@@ -1,38 +1,76 @@
 #!/usr/bin/env bash
-# Installs what the build, the tour and the tests need on a fresh Debian
-# machine. Safe to run again: packages already present are skipped.
+# Installs the Debian packages that one job needs, by name with apt-get, and
+# nothing more. Safe to run again: packages already present are skipped.
+#
+#   bash scripts/setup.sh [set ...]      (default: main)
+#
+#   main     the build and the tour (scripts/tour.sh)
+#   test     the test suite on the build machine: GoogleTest, clang and its
+#            sanitizer and fuzzer runtimes, Google Benchmark
+#   armhf    the 32-bit ARM build and its run under qemu-arm: the cross
+#            compiler, the armhf platform libraries, GoogleTest and Java VM
+#
+# Each step prints one line; apt's own output goes to build-setup.log (or
+# $BT_SETUP_LOG), which is shown when a step fails. On a fresh machine this
+# needs root or sudo.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-PACKAGES=(
-  cmake g++ make pkg-config
-  libgtest-dev googletest
-  android-liblog-dev android-libcutils-dev android-libbase-dev
-  openjdk-17-jdk-headless
-  iproute2 iputils-ping
-  tshark bluez
-  clang libclang-rt-14-dev
-  libbenchmark-dev
-  # The 32-bit ARM build and its run under user-mode emulation.
-  crossbuild-essential-armhf qemu-user qemu-user-binfmt
-  android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf libgtest-dev:armhf
+declare -A SETS=(
+  [main]="cmake g++ make pkg-config android-liblog-dev android-libcutils-dev
+          android-libbase-dev openjdk-17-jdk-headless iproute2 iputils-ping tshark bluez"
+  [test]="libgtest-dev googletest clang libclang-rt-14-dev libbenchmark-dev"
+  [armhf]="crossbuild-essential-armhf qemu-user qemu-user-binfmt
+           android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf
+           libgtest-dev:armhf"
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+log=${BT_SETUP_LOG:-$PWD/build-setup.log}
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-    $SUDO dpkg --add-architecture armhf
+# Runs one step with its output in the log (started afresh by the first step
+# of a run); on failure shows the log.
+log_started=0
+step() {
+  local what=$1
+  shift
+  if ((!log_started)); then : > "$log"; log_started=1; fi
+  echo "setup: $what"
+  echo "=== $what: $*" >> "$log"
+  if ! "$@" >> "$log" 2>&1; then
+    echo "setup: failed: $what; the log ($log) follows" >&2
+    cat "$log" >&2
+    exit 1
   fi
-  # tshark asks whether non-root users may capture; the answer does not matter here.
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+sets=("$@")
+if ((${#sets[@]} == 0)); then sets=(main); fi
+missing=()
+for set in "${sets[@]}"; do
+  if [ -z "${SETS[$set]+x}" ]; then
+    echo "setup: no package set '$set' (sets: ${!SETS[*]})" >&2
+    exit 2
+  fi
+  for p in ${SETS[$set]}; do
+    if ! installed "$p" && [[ " ${missing[*]} " != *" $p "* ]]; then missing+=("$p"); fi
+  done
+done
+((${#missing[@]})) || exit 0
+
+if [[ " ${missing[*]}" == *:armhf* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  step "adding the armhf architecture to dpkg" $SUDO dpkg --add-architecture armhf
 fi
+if [[ " ${missing[*]} " == *" tshark "* ]]; then
+  # tshark asks whether non-root users may capture; the answer does not matter here.
+  step "answering tshark's capture question (no)" $SUDO sh -c \
+    'echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections'
+fi
+step "updating the package lists" $SUDO apt-get -o DPkg::Lock::Timeout=600 update
+step "installing ${missing[*]}" $SUDO env DEBIAN_FRONTEND=noninteractive \
+  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"

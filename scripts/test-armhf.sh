@@ -6,7 +6,7 @@
 # label netdev, and any labelled jvm) are left out of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh main test armhf
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

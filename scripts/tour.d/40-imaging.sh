@@ -16,7 +16,8 @@ ANDROID_LOG_TAGS='JNI_BIP:d *:w' java -Djava.library.path="$BT_LIB" \
   -cp "$java_dir/imaging_jni.jar:$java_dir/imaging_jni_demo.jar" \
   com.korvane.bluetooth.bip.demo.BipDemo > "$out" 2>&1 &
 demo=$!
-for _ in $(seq 200); do
+# Up to 60 s: a Java VM under emulation takes a while to start.
+for _ in $(seq 1200); do
   grep -q "^listening" "$out" 2> /dev/null && break
   kill -0 "$demo" 2> /dev/null || break
   sleep 0.05
