@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test suite on the device's architecture: a cross build for 32-bit ARM
 # (armhf) into build-armhf/, its tests run under qemu-arm user-mode
-# emulation. Tests that need a Java VM are not built there (no VM of the
-# target's architecture); tests that need a kernel network device (CTest
-# label netdev, and any labelled jvm) are left out of the run.
+# emulation, the network-device tests each in its own network namespace.
+# Tests that need a Java VM are not built there (no VM of the target's
+# architecture).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh main test armhf
@@ -35,4 +35,4 @@ bash scripts/build.sh build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.c
 echo "=== test build-armhf"
 # One line that shows which build runs: pointer width and machine name.
 build-armhf/tests/target_abi_test --gtest_brief=1 | grep '^target:'
-(cd build-armhf && ctest --output-on-failure -j"$(nproc)" --timeout 600 -LE '^(jvm|netdev)$')
+(cd build-armhf && ctest --output-on-failure -j"$(nproc)" --timeout 600)

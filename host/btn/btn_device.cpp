@@ -1,12 +1,15 @@
 // Host stand-in of the kernel's Bluetooth network tunnel device "/dev/btn",
 // built on the Linux TUN driver.
 //
-// Linked into a library with --wrap=open and --wrap=ioctl: an open of
-// "/dev/btn" opens /dev/net/tun instead, and BTNIOCNEWUNIT on such a
-// descriptor attaches it to a new TUN interface without packet information,
-// named "btn<unit>" with the unit the kernel picks. Reads and writes then
-// carry bare IP packets, and the interface goes when the descriptor is
-// closed, as with the device. Every other open and ioctl passes through.
+// Linked into a library with --wrap for ioctl and for every name its open
+// calls can take (open; open64, which a 32-bit build with 64-bit file
+// offsets calls instead; and the checked __open_2 and __open64_2 of a
+// fortified build): an open of "/dev/btn" opens /dev/net/tun instead, and
+// BTNIOCNEWUNIT on such a descriptor attaches it to a new TUN interface
+// without packet information, named "btn<unit>" with the unit the kernel
+// picks. Reads and writes then carry bare IP packets, and the interface goes
+// when the descriptor is closed, as with the device. Every other open and
+// ioctl passes through.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -20,11 +23,18 @@
 
 #include "btn_device.h"
 
+#define BTN_HIDDEN __attribute__((visibility("hidden")))
 extern "C" {
 int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+int __real___open_2(const char* path, int flags);
+int __real___open64_2(const char* path, int flags);
 int __real_ioctl(int fd, unsigned long request, ...);
-__attribute__((visibility("hidden"))) int __wrap_open(const char* path, int flags, ...);
-__attribute__((visibility("hidden"))) int __wrap_ioctl(int fd, unsigned long request, ...);
+BTN_HIDDEN int __wrap_open(const char* path, int flags, ...);
+BTN_HIDDEN int __wrap_open64(const char* path, int flags, ...);
+BTN_HIDDEN int __wrap___open_2(const char* path, int flags);
+BTN_HIDDEN int __wrap___open64_2(const char* path, int flags);
+BTN_HIDDEN int __wrap_ioctl(int fd, unsigned long request, ...);
 }
 
 namespace {
@@ -63,18 +73,39 @@ int new_unit(int fd, int* unit) {
   return 0;
 }
 
+// The path to open: the TUN clone device in place of "/dev/btn".
+const char* routed(const char* path) {
+  return path != nullptr && strcmp(path, BTN_DEVICE_PATH) == 0 ? kTunPath : path;
+}
+
+// The mode argument, present only when the flags create a file.
+mode_t creation_mode(int flags, va_list ap) {
+  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  return static_cast<mode_t>(va_arg(ap, int));
+}
+
 }  // namespace
 
 int __wrap_open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  if (path != nullptr && strcmp(path, BTN_DEVICE_PATH) == 0) return __real_open(kTunPath, flags);
-  return __real_open(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = creation_mode(flags, ap);
+  va_end(ap);
+  return __real_open(routed(path), flags, mode);
+}
+
+int __wrap_open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = creation_mode(flags, ap);
+  va_end(ap);
+  return __real_open64(routed(path), flags, mode);
+}
+
+int __wrap___open_2(const char* path, int flags) { return __real___open_2(routed(path), flags); }
+
+int __wrap___open64_2(const char* path, int flags) {
+  return __real___open64_2(routed(path), flags);
 }
 
 int __wrap_ioctl(int fd, unsigned long request, ...) {

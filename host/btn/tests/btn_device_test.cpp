@@ -21,15 +21,35 @@ class BtnDevice : public ::testing::Test {
   }
 };
 
+// A kernel answers a request that a descriptor does not know with ENOTTY.
+// User-mode emulators (qemu-user) refuse requests they cannot translate with
+// ENOSYS before any kernel sees them.
+bool unknown_requests_reach_the_kernel(int fd) {
+  int arg = 0;
+  return ioctl(fd, _IOWR('B', 0x7f, int), &arg) == -1 && errno == ENOTTY;
+}
+
 }  // namespace
 
-TEST_F(BtnDevice, OtherPathsAndRequestsPassThrough) {
+TEST_F(BtnDevice, UnitRequestOnAnotherDescriptorReachesTheKernel) {
   int p[2];
   ASSERT_EQ(0, pipe(p));
+  if (!unknown_requests_reach_the_kernel(p[0])) {
+    close(p[0]);
+    close(p[1]);
+    GTEST_SKIP() << "requests unknown to this emulator never reach the kernel (ENOSYS)";
+  }
   int unit = 5;
   EXPECT_EQ(-1, ioctl(p[0], BTNIOCNEWUNIT, &unit));
   EXPECT_EQ(ENOTTY, errno);
   EXPECT_EQ(5, unit);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST_F(BtnDevice, OtherPathsAndRequestsPassThrough) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
   ASSERT_EQ(3, write(p[1], "abc", 3));
   int queued = 0;
   EXPECT_EQ(0, ioctl(p[0], FIONREAD, &queued));
