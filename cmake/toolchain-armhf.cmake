@@ -25,6 +25,11 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 # of it in one process, and threads then crash at start.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 
+# The Java VM of the target's architecture, which the imaging tests load:
+# Debian's armhf JDK, installed beside the host's (multiarch).
+set(BT_TARGET_JAVA_HOME /usr/lib/jvm/java-17-openjdk-armhf CACHE PATH
+  "Java home of the VM the imaging tests load")
+
 # 64-bit file offsets and directory positions on the 32-bit target: without
 # them lseek fails past 2 GiB (a long capture) and readdir gives up with
 # EOVERFLOW on file systems whose directory positions are 64-bit hashes.

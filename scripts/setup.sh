@@ -22,7 +22,7 @@ declare -A SETS=(
   [test]="libgtest-dev googletest clang libclang-rt-14-dev libbenchmark-dev"
   [armhf]="crossbuild-essential-armhf qemu-user qemu-user-binfmt
            android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf
-           libgtest-dev:armhf"
+           libgtest-dev:armhf openjdk-17-jdk-headless:armhf"
 )
 
 log=${BT_SETUP_LOG:-$PWD/build-setup.log}

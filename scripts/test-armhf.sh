@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The test suite on the device's architecture: a cross build for 32-bit ARM
 # (armhf) into build-armhf/, its tests run under qemu-arm user-mode
-# emulation, the network-device tests each in its own network namespace.
-# Tests that need a Java VM are not built there (no VM of the target's
-# architecture).
+# emulation, the imaging tests in Debian's armhf Java VM among them and the
+# network-device tests each in its own network namespace; then the tour's
+# imaging demo on the armhf build, in the armhf Java VM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh main test armhf
@@ -36,3 +36,22 @@ echo "=== test build-armhf"
 # One line that shows which build runs: pointer width and machine name.
 build-armhf/tests/target_abi_test --gtest_brief=1 | grep '^target:'
 (cd build-armhf && ctest --output-on-failure -j"$(nproc)" --timeout 600)
+
+echo "=== the tour's imaging demo on build-armhf, in the armhf Java VM"
+java_home=$(sed -n 's/^BT_TARGET_JAVA_HOME:[A-Z]*=//p' build-armhf/CMakeCache.txt)
+# In a private network namespace where one can be made, so that the socket
+# names cannot meet another run's.
+netns=()
+if unshare -n true 2>/dev/null; then netns=(unshare -n); fi
+demo=$("${netns[@]}" env PATH="$java_home/bin:$PATH" \
+         bash scripts/tour-steps.sh build-armhf 40-imaging 2>&1) || { echo "$demo"; exit 1; }
+echo "$demo"
+# The demo gets the emulator's event, both confirmations, and ends its loop.
+for line in "onCallback: event 0 params \[700, 5, 48656c6c6f\]" "bipiPushImageNative: true" \
+            "startListenNative returned true"; do
+  grep -q "$line" <<< "$demo" || { echo "armhf imaging demo: no line '$line'" >&2; exit 1; }
+done
+if grep -q "^no " <<< "$demo"; then
+  echo "armhf imaging demo: an event or a confirmation did not arrive" >&2
+  exit 1
+fi

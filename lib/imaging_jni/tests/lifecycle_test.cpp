@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "bip_jni.h"
 #include "jvm_harness.h"
 
 using bttest::AbstractNameHolder;
@@ -41,6 +42,17 @@ std::string bound_name(int fd) {
 
 bool name_is_free() { return AbstractNameHolder(kBipName).ok(); }
 
+// True when len bytes at p can be read: the kernel copies them into a pipe or
+// answers EFAULT, where reading an address that is not one would crash.
+bool readable(const void* p, size_t len) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  bool ok = write(fds[1], p, len) == static_cast<ssize_t>(len);
+  close(fds[0]);
+  close(fds[1]);
+  return ok;
+}
+
 bool enable(jobject server) { return call_bool(server, "enableServiceNative", "()Z"); }
 bool stop(jobject server) { return call_bool(server, "stopListenNative", "()Z"); }
 
@@ -66,6 +78,16 @@ TEST(ServiceLifecycle, WholeServiceInOrder) {
   EXPECT_EQ(std::string(getenv("BT_SYSROOT")) + "/dev/socket/bt.int.adp.mr2", peer_path(apisock));
   EXPECT_EQ("@bt.ext.adp.bip.mr2", bound_name(servsock));
   EXPECT_FALSE(name_is_free());
+  if (sizeof(void*) == sizeof(jint)) {
+    // Where pointers are 32 bits wide, mNativeData is the record's own
+    // address, not a handle: the record read through it holds both sockets.
+    jint native_data = get_int(server, "mNativeData");
+    const auto* nat = reinterpret_cast<const bipjni::BipNativeData*>(
+        static_cast<uintptr_t>(static_cast<uint32_t>(native_data)));
+    ASSERT_TRUE(readable(nat, sizeof(*nat))) << "mNativeData " << native_data << " is no address";
+    EXPECT_EQ(apisock, nat->apisock);
+    EXPECT_EQ(servsock, nat->servsock.load());
+  }
 
   // libbipcore's requests leave on apisock, which has no name of its own.
   EXPECT_TRUE(call_bool(server, "bipiEnableNative", "()Z"));
