@@ -9,10 +9,20 @@
 #            sanitizer and fuzzer runtimes, Google Benchmark
 #   armhf    the 32-bit ARM build and its run under qemu-arm: the cross
 #            compiler, the armhf platform libraries, GoogleTest and Java VM
+#   android  the build against Android's C library: clang, lld, libc++
+#            headers, the Android.bp formatter, libbase's headers, the armhf
+#            liblog and libcutils (their symbols make the link stubs)
+#
+# Packages that a job needs as files rather than installed (another
+# architecture's build of a library the host has) are downloaded with
+# apt-get download into <dir>/debs and unpacked with dpkg -x into <dir>/root,
+# once:
+#
+#   bash scripts/setup.sh fetch <dir> <package[:arch]> ...
 #
 # Each step prints one line; apt's own output goes to build-setup.log (or
-# $BT_SETUP_LOG), which is shown when a step fails. On a fresh machine this
-# needs root or sudo.
+# $BT_SETUP_LOG), which is shown when a step fails. On a fresh machine
+# installing needs root or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +33,8 @@ declare -A SETS=(
   [armhf]="crossbuild-essential-armhf qemu-user qemu-user-binfmt
            android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf
            libgtest-dev:armhf openjdk-17-jdk-headless:armhf"
+  [android]="clang lld libc++-14-dev blueprint-tools android-libbase-dev
+             android-liblog-dev:armhf android-libcutils-dev:armhf"
 )
 
 log=${BT_SETUP_LOG:-$PWD/build-setup.log}
@@ -48,6 +60,23 @@ step() {
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
+
+if [ "${1:-}" = fetch ]; then
+  dir=${2:?usage: setup.sh fetch <dir> <package> ...}
+  shift 2
+  mkdir -p "$dir/debs" "$dir/root"
+  dir=$(cd "$dir" && pwd)
+  for pkg in "$@"; do
+    stamp=$dir/debs/${pkg//:/_}.unpacked
+    [ -e "$stamp" ] && continue
+    name=${pkg%%:*}
+    rm -f "$dir/debs/${name}_"*.deb
+    step "downloading $pkg" sh -c "cd '$dir/debs' && apt-get download '$pkg'"
+    step "unpacking $pkg" sh -c "dpkg -x '$dir/debs/${name}_'*.deb '$dir/root'"
+    touch "$stamp"
+  done
+  exit 0
+fi
 
 sets=("$@")
 if ((${#sets[@]} == 0)); then sets=(main); fi
