@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# The build against Android's C library (bionic): every deliverable compiled
+# The device's build files and the build against Android's C library (bionic).
+#
+# Every Android.bp file must be as bpfmt, the platform's own formatter of
+# them, writes it (bpfmt -w <file> rewrites one so).
+#
+# The build against bionic: every deliverable compiled
 # with clang for armv7a-linux-androideabi<API> against bionic's headers and
 # linked, every symbol resolved, against stubs of the libraries the device
 # offers at that level (cmake/toolchain-android-arm.cmake); then the report of
@@ -12,6 +17,16 @@ bash scripts/setup.sh android
 # stub, and clang's runtime helpers for ARM: files for the link, not installed.
 bash scripts/setup.sh fetch build-android/debs \
   libc++1-14:armhf libc++abi1-14:armhf libclang-rt-14-dev:armhf
+
+echo "=== Android.bp files under bpfmt"
+mapfile -t bp_files < <(find . -path './build*' -prune -o -name Android.bp -print | sort)
+bp_diff=$(bpfmt -d "${bp_files[@]}")
+if [ -n "$bp_diff" ]; then
+  echo "$bp_diff"
+  echo "bpfmt: Android.bp files differ from bpfmt's form (bpfmt -w <file> rewrites one)" >&2
+  exit 1
+fi
+echo "bpfmt: ${#bp_files[@]} Android.bp files, all in bpfmt's form"
 
 echo "=== build build-android"
 bash scripts/build.sh build-android -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-android-arm.cmake
