@@ -20,11 +20,12 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7-a)
 set(BT_BIONIC ON)
 
-# The lowest level the code supports and the check can vouch for: bionic's
-# headers and maps tell nothing older apart from 21 (no symbol has a lower
-# level in the maps), so a lower level would build without proving anything,
-# and the code uses nothing newer (README).
-set(BT_ANDROID_API 21 CACHE STRING "Android API level the bionic build targets (21 or more)")
+# The lowest level the code builds at: android::base::unique_fd, the owner of
+# the deliverables' descriptors, hands each one to fdsan
+# (android_fdsan_exchange_owner_tag, android_fdsan_close_with_tag), which the
+# C library has from 29; below it bionic's headers do not declare those calls
+# (README). Bionic's headers and maps tell nothing older apart from 21.
+set(BT_ANDROID_API 29 CACHE STRING "Android API level the bionic build targets (21 or more)")
 if(BT_ANDROID_API LESS 21)
   message(FATAL_ERROR "BT_ANDROID_API ${BT_ANDROID_API}: bionic's headers and maps describe levels from 21")
 endif()

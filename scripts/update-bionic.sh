@@ -2,10 +2,10 @@
 # Refreshes third_party/bionic/ from a bionic tree (AOSP's bionic repository,
 # or a copy holding at least libc/include, libc/kernel, libc/NOTICE and the
 # symbol maps libc/libc.map.txt, libm/libm.map.txt, libdl/libdl.map.txt):
-# builds the bionic build against the whole tree, then keeps only the headers
-# that build included (from the compiler's dependency files), the NOTICE and
-# the three maps. Run it again when a source starts to include a header of
-# the C library that the copy lacks.
+# builds the bionic build against the whole tree (at the default API level),
+# then keeps only the headers that build included (from the compiler's
+# dependency files), the NOTICE and the three maps. Run it again when a source
+# starts to include a header of the C library that the copy lacks.
 #   bash scripts/update-bionic.sh <bionic tree>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +21,7 @@ bash scripts/build.sh "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-android-ar
   -DBT_BIONIC_DIR="$src" -DBT_ANDROID_DEBS="$PWD/$debs/root"
 
 dest=third_party/bionic
-rm -rf "$dest"
-mkdir -p "$dest"
+rm -rf "$dest/libc" "$dest/libm" "$dest/libdl"
 find "$build" -name '*.o.d' -exec cat {} + | tr ' \\' '\n\n' | grep '^/' |
   xargs realpath -e | sort -u | grep "^$src/" |
   while read -r header; do
