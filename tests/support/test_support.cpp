@@ -232,7 +232,23 @@ int running_threads() {
     return true;
   }();
   (void)runtime_threads_started;
-  return static_cast<int>(numbered_entries("/proc/self/task").size());
+  // A joined thread stays listed for a moment while it finishes leaving:
+  // long enough to be seen under load, and under user-mode emulation, where
+  // the emulator still cleans up after the thread the program saw end. The
+  // count is the one that has held for 50 ms (waiting at most 5 s).
+  using Clock = std::chrono::steady_clock;
+  int count = static_cast<int>(numbered_entries("/proc/self/task").size());
+  Clock::time_point held_since = Clock::now();
+  const Clock::time_point give_up = held_since + std::chrono::seconds(5);
+  while (Clock::now() - held_since < std::chrono::milliseconds(50) && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int now = static_cast<int>(numbered_entries("/proc/self/task").size());
+    if (now != count) {
+      count = now;
+      held_since = Clock::now();
+    }
+  }
+  return count;
 }
 
 int soak_cycles(int ci_count) {

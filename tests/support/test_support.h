@@ -135,7 +135,8 @@ int open_descriptors();
 // Descriptors above 2 that a program this process starts would inherit (not
 // close-on-exec).
 std::vector<int> inheritable_descriptors();
-// Number of threads this process runs.
+// Number of threads this process runs, once the number has held for 50 ms
+// (threads that were just joined have left).
 int running_threads();
 // Cycles of a soak test: ci_count, or $BT_SOAK_CYCLES for a longer run by hand.
 int soak_cycles(int ci_count);
