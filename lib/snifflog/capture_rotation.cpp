@@ -21,13 +21,18 @@ namespace {
 // directory with more to remove is read again.
 constexpr size_t kRemovalBatch = 64;
 
+// A file's device and inode numbers as struct stat holds them: on 32-bit
+// Android they are 64 bits wide where dev_t and ino_t are 32.
+using StatDev = decltype(stat::st_dev);
+using StatIno = decltype(stat::st_ino);
+
 struct OldCapture {
   int64_t mtime_ns;
   std::string stamp;
   unsigned sequence;
   std::string name;
-  dev_t dev;
-  ino_t ino;
+  StatDev dev;
+  StatIno ino;
 };
 
 // Captures are written one after the other, so the last write tells their
@@ -43,8 +48,8 @@ bool older(const OldCapture& a, const OldCapture& b) {
 
 // Files that could not be removed are reported once each.
 struct FileId {
-  dev_t dev;
-  ino_t ino;
+  StatDev dev;
+  StatIno ino;
 };
 constexpr size_t kReportedMax = 16;
 FileId g_reported[kReportedMax];
