@@ -296,8 +296,10 @@ TEST_F(PendingPackets, CallerChangesBetweenDecodesAreKept) {
   }
 }
 
-// Runs in a child whose address space is capped, then filled with 16-byte
-// blocks until malloc fails: the next node allocation fails too.
+// Runs in a child whose address space is capped, then filled with blocks of
+// a list node's size (8 bytes on a 32-bit target, 16 on a 64-bit one) until
+// malloc fails: the next node allocation fails too. (Blocks of another size
+// leave gaps where a smaller node still fits.)
 TEST_F(PendingPackets, NodeAllocationFailureLeavesTheListIntact) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator does not run under an address-space cap";
   pid_t pid = fork();
@@ -319,17 +321,18 @@ TEST_F(PendingPackets, NodeAllocationFailureLeavesTheListIntact) {
     if (big != nullptr) _exit(77);
     void* last = nullptr;
     for (long i = 0; i < (1L << 24); ++i) {
-      void* p = malloc(16);
+      void* p = malloc(sizeof(slist_node));
       if (p == nullptr) break;
       last = p;
     }
-    if (malloc(16) != nullptr) _exit(13);
+    if (malloc(sizeof(slist_node)) != nullptr) _exit(13);
 
     // No node: the list is as it was.
     if (g_slist_append(list, &c) != list || g_slist_length(list) != 2) _exit(20);
     if (g_slist_last(list)->data != &b) _exit(21);
-    // The packet fits in the block freed below, its node does not: the
-    // packet is dropped and the pending list is unchanged.
+    // The packet (a 4-byte length and 2 bytes) fits in the node-sized block
+    // freed below, its node does not: the packet is dropped and the pending
+    // list is unchanged.
     free(last);
     if (loop_packet("cd", 2) != 0) _exit(22);
     if (pending_packet_list_len() != 1) _exit(23);
