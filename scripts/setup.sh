@@ -12,11 +12,12 @@
 #   android  the build against Android's C library: clang, lld, libc++
 #            headers, the Android.bp formatter, libbase's headers, the armhf
 #            liblog and libcutils (their symbols make the link stubs)
+#   guest    the full-system 32-bit ARM emulator and cpio for its initramfs
 #
 # Packages that a job needs as files rather than installed (another
-# architecture's build of a library the host has) are downloaded with
-# apt-get download into <dir>/debs and unpacked with dpkg -x into <dir>/root,
-# once:
+# architecture's build of a library the host has, a kernel for the ARM
+# guest) are downloaded with apt-get download into <dir>/debs and unpacked
+# with dpkg -x into <dir>/root, once:
 #
 #   bash scripts/setup.sh fetch <dir> <package[:arch]> ...
 #
@@ -35,6 +36,7 @@ declare -A SETS=(
            libgtest-dev:armhf openjdk-17-jdk-headless:armhf"
   [android]="clang lld libc++-14-dev blueprint-tools android-libbase-dev
              android-liblog-dev:armhf android-libcutils-dev:armhf"
+  [guest]="qemu-system-arm cpio"
 )
 
 log=${BT_SETUP_LOG:-$PWD/build-setup.log}

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: a normal build, a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer that fails on any report, the device's 32-bit ARM
-# build under user-mode emulation, the Android.bp files under the platform's
-# formatter, the build against Android's C library with its symbol report, the
-# fuzz targets for a bounded time, the tests that use threads under
-# ThreadSanitizer, and the build without tests that the benchmarks use. Each
-# step says how long it took, and the times are listed again at the end.
+# build under user-mode emulation and on a 32-bit ARM kernel in a full-system
+# guest, the Android.bp files under the platform's formatter, the build
+# against Android's C library with its symbol report, the fuzz targets for a
+# bounded time, the tests that use threads under ThreadSanitizer, and the
+# build without tests that the benchmarks use. Each step says how long it
+# took, and the times are listed again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +66,7 @@ step "set-up" bash scripts/setup.sh main test
 step "build and test: build" run_suite build
 step "build and test: build-asan (AddressSanitizer, UndefinedBehaviorSanitizer)" asan_suite
 step "armhf: the 32-bit ARM build under qemu-arm" bash scripts/test-armhf.sh
+step "arm kernel: the armhf tests in a 32-bit ARM guest" bash scripts/test-arm-kernel.sh
 step "android: Android.bp under bpfmt; every deliverable built and linked against bionic" \
   bash scripts/test-android.sh
 step "fuzz targets" fuzz_targets
