@@ -4,11 +4,16 @@
 # network card) boots Debian's armmp kernel with an initramfs that holds
 # busybox, the kernel's TUN module, the armhf build (build-armhf/, built here
 # when needed), the armhf libraries each program needs (from their NEEDED and
-# RUNPATH), the armhf Java VM and the source tree's files the tests read. The
-# guest runs every test of the armhf build as CTest does, one case per
-# process, two at a time, each program in its own network namespace as every
-# test program makes; it prints one line per program and a summary, and
-# powers off. The exit status says whether all passed.
+# RUNPATH) and the source tree's files the tests read. The guest runs every
+# test of the armhf build as CTest does, one case per process, two at a time,
+# each program in its own network namespace as every test program makes; it
+# prints one line per program and a summary, and powers off. The exit status
+# says whether all passed.
+#
+# Programs that load a Java VM (the imaging tests) are left out, with a line
+# that says so: they run under qemu-arm (scripts/test-armhf.sh). In the guest
+# the armhf VM starts in about a minute per case: 25 cases took 832 s, and a
+# test that waits 5 s for an event failed there.
 #
 # The kernel and busybox-static are Debian's armhf packages, fetched with
 # apt-get download into build-armhf/guest-cache/. Tests that need tools the
@@ -44,11 +49,18 @@ cp "$module" "$root/lib/modules/tun.ko"
 # may rely on that), without qemu-arm: /guest/cases/<program> lists the
 # program's cases, one --gtest_filter a line.
 mkdir -p "$root/guest/cases"
+jvm_programs=" "
+for program in "$build"/tests/*; do
+  if [ -f "$program" ] && readelf -d "$program" 2>/dev/null | grep -q '(NEEDED).*\[libjvm\.so\]'; then
+    jvm_programs+="${program##*/} "
+  fi
+done
 (cd "$build" && ctest --show-only=json-v1) | tr -d '\n' |
   grep -o '"command" *: *\[ *"[^"]*" *, *"[^"]*" *, *"--gtest_filter=[^"]*"' |
   sed 's/.*"\([^"]*\)" *, *"\(--gtest_filter=[^"]*\)"$/\1 \2/' |
   while read -r program filter; do
     program=${program#"$build_dir"/tests/}
+    [[ "$jvm_programs" == *" $program "* ]] && continue
     if (($# == 0)) || [[ " $* " == *" $program "* ]]; then
       echo "$filter" >> "$root/guest/cases/$program"
     fi
@@ -69,16 +81,12 @@ copy_file() {  # copy_file <file>: to the same path in the guest
     cp -p "$1" "$dest"
   fi
 }
-while read -r file; do copy_file "$build_dir/$file"; done < <(
-  cd "$build" && find bin lib tests java -type f \
+while read -r file; do
+  [[ "$jvm_programs" == *" ${file#tests/} "* ]] || copy_file "$build_dir/$file"
+done < <(
+  cd "$build" && find bin lib tests -type f \
     ! -path 'lib/static/*' ! -path '*/CMakeFiles/*' ! -name '*.cmake' ! -name Makefile)
 copy_file "$build_dir/bt_target_sources.txt"
-# The armhf Java VM, which the imaging tests load: its libraries, modules
-# and configuration.
-java_home=$(sed -n 's/^BT_TARGET_JAVA_HOME:[A-Z]*=//p' "$build/CMakeCache.txt")
-while read -r file; do copy_file "$file"; done < <(
-  find -L "$java_home/lib" "$java_home/conf" "$java_home/release" -type f \
-    ! -name ct.sym ! -name src.zip)
 while read -r file; do copy_file "$PWD/$file"; done < <(
   if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then git ls-files
   else find . -path './build*' -prune -o -path './.git' -prune -o -type f -print | sed 's|^\./||'; fi)
@@ -134,6 +142,9 @@ rm -rf "$root"
 echo "initramfs: $(du -m "$guest/initramfs.cpio" | cut -f1) MiB, kernel $kernel_version"
 
 echo "=== the armhf test programs on the ARM kernel"
+if [ "$jvm_programs" != " " ]; then
+  echo "left out:$jvm_programs(they load the Java VM; they run under qemu-arm)"
+fi
 start=$SECONDS
 # No network card (-nic none); the console is the serial line on standard
 # output. A guest that does not finish within an hour is stopped.
