@@ -299,9 +299,12 @@ void* stream_main(void*) {
       }
     }
     // The records written so far go to the viewers accepted before them;
-    // on a stop, the last ones go out before the viewers are closed.
+    // on a stop, the last ones go out before the viewers are closed. The
+    // stop is read first: every record written before it was asked for is
+    // then in the ring when the records are taken.
+    bool stop = g_stream.stopping.load();
     take_records();
-    if (g_stream.stopping.load()) break;
+    if (stop) break;
     if (fds[1].revents & POLLIN) accept_client();
   }
   for (Client& c : g_stream.clients) {
