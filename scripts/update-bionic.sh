@@ -29,6 +29,11 @@ find "$build" -name '*.o.d' -exec cat {} + | tr ' \\' '\n\n' | grep '^/' |
     mkdir -p "$dest/$(dirname "$rel")"
     cp "$header" "$dest/$rel"
   done
+# One header is kept under a name of its own: bits/timespec.h as
+# bits/time_nsec.h (struct timespec), and the headers that include it name it so.
+mv "$dest/libc/include/bits/timespec.h" "$dest/libc/include/bits/time_nsec.h"
+sed -i 's|@file bits/timespec\.h|@file bits/time_nsec.h|' "$dest/libc/include/bits/time_nsec.h"
+grep -rl '#include <bits/timespec\.h>' "$dest" | xargs -r sed -i 's|#include <bits/timespec\.h>|#include <bits/time_nsec.h>|'
 for file in libc/NOTICE libc/libc.map.txt libm/libm.map.txt libdl/libdl.map.txt; do
   mkdir -p "$dest/$(dirname "$file")"
   cp "$src/$file" "$dest/$file"
