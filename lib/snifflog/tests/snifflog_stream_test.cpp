@@ -78,14 +78,6 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-int threads_now() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (d != nullptr && readdir(d) != nullptr) ++n;
-  if (d != nullptr) closedir(d);
-  return n;
-}
-
 bool same_record(const Record& a, const Record& b) {
   return a.full_length == b.full_length && a.included_length == b.included_length &&
          a.flags == b.flags && a.timestamp == b.timestamp && a.data == b.data;
@@ -297,7 +289,7 @@ TEST_F(SniffLogStream, InitDeinitAndReinitWithViewersLeaveNothingBehind) {
   start();
   deinit();
   int fds = bttest::open_descriptors();
-  int threads = threads_now();
+  int threads = bttest::running_threads();
   const std::vector<uint8_t> reset = bytes_of({0x01, 0x03, 0x0c, 0x00});
   std::set<std::string> before;
   DIR* listing = opendir("/proc/self/fd");
@@ -347,8 +339,7 @@ TEST_F(SniffLogStream, InitDeinitAndReinitWithViewersLeaveNothingBehind) {
     EXPECT_EQ(1u, stream_of(read_to_end(v3)).records.size());
     close(v3);
     ASSERT_EQ(fds, bttest::open_descriptors());
-    // A joined thread can stay listed for a moment while the kernel ends it.
-    ASSERT_TRUE(eventually([threads] { return threads_now() == threads; }));
+    ASSERT_EQ(threads, bttest::running_threads());
     for (const std::string& n : files_in(default_dir())) unlink((default_dir() + "/" + n).c_str());
     log_.clear();
   }
@@ -360,10 +351,10 @@ TEST_F(SniffLogStream, NameThatIsTakenLeavesTheStreamOffAndTheCaptureOn) {
   sockaddr_un addr = stream_address(&len);
   int holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&addr), len)) << strerror(errno);
-  int threads = threads_now();
+  int threads = bttest::running_threads();
   start();
   // No thread was started.
-  EXPECT_EQ(threads, threads_now());
+  EXPECT_EQ(threads, bttest::running_threads());
   EXPECT_EQ(1u, lines_starting("stream off"));
   EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "stream off(@" + std::string(kName) +
                                             ") : err=" + strerror(EADDRINUSE) +
