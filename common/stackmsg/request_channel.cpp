@@ -40,6 +40,8 @@
 namespace {
 
 constexpr int kResponseTimeoutMs = 5000;
+// What a datagram that is too short for its reader is reported as.
+constexpr int kShortResponseErrno = EBADMSG;
 // The channel's socket never takes descriptors 0 to 2: a program started with
 // standard input (or output) closed gets them first, and sendMessage and
 // waitResponse take 0 for "no socket".
@@ -73,6 +75,13 @@ constexpr int kFirstSocketDescriptor = 3;
 #define SEND_FAILED(err) printf("send msg fail : %s, %d\n", strerror(err), err)
 #define SEND_DONE(n) printf("send msg success : %d\n", n)
 #endif
+
+// A receive that gave nothing the caller can read.
+int receive_failed(int err) {
+  printf("[JNI] recvfrom failed : %s, %d\n", strerror(err), err);
+  errno = err;
+  return -1;
+}
 
 }  // namespace
 
@@ -143,8 +152,8 @@ extern "C" int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t 
   return static_cast<int>(sent);
 }
 
-extern "C" int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
-                            uint16_t* received_len) {
+extern "C" int waitResponseCarrying(int sock, uint32_t expected_id, IlmMessage* msg,
+                                    uint16_t* received_len, size_t min_len) {
   if (sock == 0) {
     puts("sockfd == 0. exit");
     return -1;
@@ -162,16 +171,22 @@ extern "C" int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
     return ready;
   }
   ssize_t got = recvfrom(sock, msg, sizeof(IlmMessage), 0, nullptr, nullptr);
-  if (got < 0) {
-    int err = errno;
-    printf("[JNI] recvfrom failed : %s, %d\n", strerror(err), err);
-    return static_cast<int>(got);
-  }
+  if (got < 0) return receive_failed(errno);
+  // Bytes beyond the datagram still hold the request: a datagram without a
+  // whole header has not carried msg_id, and one without the fields the
+  // caller reads would hand it the request's own bytes as the answer.
+  if (static_cast<size_t>(got) < ILM_HEADER_SIZE) return receive_failed(kShortResponseErrno);
   if (msg->msg_id != expected_id) {
     printf("[JNI] recv resp=%u is mismatch, expected : %u\n", msg->msg_id, expected_id);
     return -1;
   }
+  if (static_cast<size_t>(got) < min_len) return receive_failed(kShortResponseErrno);
   if (received_len != nullptr) *received_len = static_cast<uint16_t>(got);
   printf("[JNI] recv resp=%u, bytes=%d\n", msg->msg_id, static_cast<int>(got));
   return static_cast<int>(got);
+}
+
+extern "C" int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
+                            uint16_t* received_len) {
+  return waitResponseCarrying(sock, expected_id, msg, received_len, ILM_HEADER_SIZE);
 }

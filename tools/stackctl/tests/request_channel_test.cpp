@@ -129,6 +129,24 @@ TEST_F(RequestChannel, SocketZeroSendsAndWaitsForNothing) {
   EXPECT_EQ("sendMessage : msg id = 33\nsocket uninitialized\nsockfd == 0. exit\n", out.text());
 }
 
+// A datagram without a whole header has not carried msg_id: the record
+// would show the request's own identifier and bytes. A failed receive, never
+// an answer, and an empty datagram never the time-out's 0.
+TEST_F(RequestChannel, DatagramShorterThanTheHeaderIsAFailedReceive) {
+  for (size_t size : {0, 8, 27}) {
+    std::vector<uint8_t> datagram = bttest::make_record(34, {});
+    datagram.resize(size);
+    msg_.msg_id = 34;  // as if the record held the expected identifier
+    ASSERT_TRUE(server_->send_to_abstract("btchantest", datagram));
+    uint16_t len = 5;
+    StdoutCapture out;
+    int got = waitResponse(sock_, 34, &msg_, &len);
+    EXPECT_EQ("[JNI] recvfrom failed : Bad message, 74\n", out.text()) << size;
+    EXPECT_EQ(-1, got) << size;
+    EXPECT_EQ(5u, len);
+  }
+}
+
 TEST_F(RequestChannel, ShortResponseOverwritesOnlyItsBytes) {
   set_reply(bttest::make_record(34, {1}));  // 33 bytes
   ASSERT_EQ(40, sendMessage(sock_, 33, &msg_, 12));

@@ -267,6 +267,35 @@ TEST_F(Stackctl, ResponseTimeOutIsAFailure) {
   ASSERT_EQ(1u, received().size());
 }
 
+// A reply shorter than the fields a request reads is no answer: beyond the
+// datagram the record holds the request's own bytes (the trace's low byte
+// where the log-mask result would be, the empty name's 0 for the log file,
+// the filter's upper bytes, the address where the link-key fields would be).
+TEST_F(Stackctl, ReplyShorterThanItsFieldsIsAFailedReceive) {
+  std::vector<uint8_t> bare_log_mask_answer = make_record(34, {});
+  bare_log_mask_answer.resize(28);
+  const struct {
+    std::vector<std::string> args;
+    uint32_t request;
+    std::vector<uint8_t> reply;
+    std::string failed;
+  } cases[] = {
+      {{"1", "1ff", "1", "0"}, 33, bare_log_mask_answer, "set log mask failed\n"},
+      {{"2", ""}, 35, make_record(36, {}), "logToFile failed\n"},
+      {{"3", "0x10"}, 17, make_record(18, {0x10}), "inspectContext failed\n"},
+      {{"9", "13:71:DA:7D:1A:00"}, 195, make_record(196, std::vector<uint8_t>(40, 1)),
+       "getDevLinkkey failed\n"},
+  };
+  for (const auto& c : cases) {
+    answers.clear();
+    answers[c.request] = c.reply;
+    auto r = stackctl(c.args);
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_NE(std::string::npos,
+              r.out.find("[JNI] recvfrom failed : Bad message, 74\n" + c.failed)) << r.out;
+  }
+}
+
 class StackctlNoServer : public testing::Test {
  protected:
   bttest::TempSysroot root_;
