@@ -19,6 +19,7 @@
 
 #include <android-base/unique_fd.h>
 
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "stack_server.h"
 #include "stack_server_address.h"
@@ -39,6 +40,8 @@
 
 namespace {
 
+// The channel's one time limit: the wait for a response, and the wait for
+// room in a stack server's queue that has stopped taking datagrams.
 constexpr int kResponseTimeoutMs = 5000;
 // What a datagram that is too short for its reader is reported as.
 constexpr int kShortResponseErrno = EBADMSG;
@@ -141,7 +144,10 @@ extern "C" int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t 
     return -1;
   }
   uint16_t total = static_cast<uint16_t>(msg_len + ILM_HEADER_SIZE);
-  ssize_t sent = send(sock, msg, total, 0);
+  // A stack server that has stopped reading leaves no room in its queue:
+  // the send waits for room as long as a response is waited for, then
+  // fails (ETIMEDOUT) instead of blocking for ever.
+  ssize_t sent = bt_send_within(sock, msg, total, nullptr, 0, kResponseTimeoutMs);
   if (sent < 0) {
     int err = errno;
     SEND_FAILED(err);

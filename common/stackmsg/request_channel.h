@@ -25,7 +25,8 @@ extern "C" {
 STACKMSG_API int openSocket(void);
 
 // Fills the header of msg and sends msg_len + 28 bytes. Returns the byte count
-// sent or a negative value.
+// sent or a negative value; a stack server that takes nothing within 5
+// seconds (its queue stays full) fails the send with ETIMEDOUT.
 STACKMSG_API int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t msg_len);
 
 // Waits up to 5 seconds for one datagram and receives it into msg. Returns the byte count (positive), 0 on time-out

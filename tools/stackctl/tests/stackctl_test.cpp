@@ -2,6 +2,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -307,6 +308,39 @@ TEST_F(StackctlNoServer, ConnectFailureNamesTheServerPath) {
   EXPECT_EQ(
       "[ERR] connect to /dev/socket/bt.int.adp.mr2 failed : No such file or directory, "
       "errno=2\n",
+      r.out);
+}
+
+// A stack server that stops reading: once its queue is full (10 datagrams
+// in a fresh namespace) the request's send waits the channel's 5 seconds for
+// room and fails; the tool ends with its failure lines.
+TEST_F(StackctlNoServer, StalledServerFailsTheSend) {
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
+           root_.path("/dev/socket/bt.int.adp.mr2").c_str());
+  int stalled = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(0, bind(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  std::vector<uint8_t> request = make_record(33, {3, 0, 0, 0, 0, 0, 0, 0});
+  int queued = 0;
+  while (queued < 1000 && sendto(filler, request.data(), request.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) >= 0) {
+    ++queued;
+  }
+  ASSERT_EQ(EAGAIN, errno) << "after " << queued << " datagrams";
+
+  auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "1ff", "1", "0"}, {},
+                               20000);
+  close(filler);
+  close(stalled);
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
+      "sendMessage : msg id = 33\n"
+      "send msg fail : Connection timed out, 110\n"
+      "set log mask failed\n",
       r.out);
 }
 
