@@ -164,19 +164,26 @@ extern "C" int waitResponseCarrying(int sock, uint32_t expected_id, IlmMessage* 
     puts("sockfd == 0. exit");
     return -1;
   }
-  // poll has no descriptor-number limit, unlike a select read set.
-  pollfd pfd = {sock, POLLIN, 0};
-  int ready = poll(&pfd, 1, kResponseTimeoutMs);
-  if (ready == 0) {
-    puts("[JNI] timeout waiting response, in 5 milliseconds");
-    return 0;
+  const int64_t deadline = bt_monotonic_ms() + kResponseTimeoutMs;
+  ssize_t got;
+  for (;;) {
+    // poll has no descriptor-number limit, unlike a select read set; a
+    // signal does not end the wait, which goes on with the time left.
+    int ready = bt_poll_within(sock, POLLIN, bt_ms_left(deadline), nullptr);
+    if (ready == 0) {
+      puts("[JNI] timeout waiting response, in 5 milliseconds");
+      return 0;
+    }
+    if (ready < 0) {
+      int err = errno;
+      printf("[JNI] wait select failed : %s, %d\n", strerror(err), err);
+      return ready;
+    }
+    // Another holder of the socket may have taken the datagram that poll
+    // saw: the receive never blocks, and an empty queue is waited on again.
+    got = recvfrom(sock, msg, sizeof(IlmMessage), MSG_DONTWAIT, nullptr, nullptr);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
   }
-  if (ready < 0) {
-    int err = errno;
-    printf("[JNI] wait select failed : %s, %d\n", strerror(err), err);
-    return ready;
-  }
-  ssize_t got = recvfrom(sock, msg, sizeof(IlmMessage), 0, nullptr, nullptr);
   if (got < 0) return receive_failed(errno);
   // Bytes beyond the datagram still hold the request: a datagram without a
   // whole header has not carried msg_id, and one without the fields the

@@ -29,7 +29,8 @@ STACKMSG_API int openSocket(void);
 // seconds (its queue stays full) fails the send with ETIMEDOUT.
 STACKMSG_API int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t msg_len);
 
-// Waits up to 5 seconds for one datagram and receives it into msg. Returns the byte count (positive), 0 on time-out
+// Waits up to 5 seconds for one datagram and receives it into msg (a signal
+// does not end the wait). Returns the byte count (positive), 0 on time-out
 // (msg still holds the request), or a negative value on failure, on a
 // response with another identifier, or on a datagram shorter than the 28-byte
 // header (reported as a failed receive, errno EBADMSG).
