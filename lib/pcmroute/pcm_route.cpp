@@ -98,9 +98,10 @@ extern "C" BT_EXPORT int setSCOAccept(int accept) {
     PCM_LOGE("setSCOAccept failed\n");
     return -1;
   }
-  // The response's first payload byte; after a time-out the record still
-  // holds the request, so this is the value that was sent.
-  PCM_LOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
+  // The response's first payload byte. After a time-out there is none (the
+  // record still holds the value that was sent), so nothing is logged as
+  // the answer.
+  if (answered > 0) PCM_LOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
   PCM_LOGD("setSCOAccept success\n");
   return 0;
 }

@@ -133,9 +133,10 @@ void sendTestCommand(int sock, const char* text, size_t len) {
 }
 
 int sendRawMessage(int sock, uint32_t msg_id, const void* data, size_t len) {
+  // Nothing was sent: a failure, whatever the caller makes of it.
   if (sock == 0) {
     printf("err ! ");
-    return 0;
+    return -1;
   }
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));

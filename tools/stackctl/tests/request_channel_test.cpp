@@ -18,6 +18,7 @@
 #include <string>
 
 #include "request_channel.h"
+#include "stack_requests.h"
 #include "test_support.h"
 
 namespace {
@@ -132,7 +133,11 @@ TEST_F(RequestChannel, SocketZeroSendsAndWaitsForNothing) {
   uint16_t len = 7;
   EXPECT_EQ(-1, waitResponse(0, 34, &msg_, &len));
   EXPECT_EQ(7u, len);
-  EXPECT_EQ("sendMessage : msg id = 33\nsocket uninitialized\nsockfd == 0. exit\n", out.text());
+  uint8_t area[8] = {0};
+  int raw = sendRawMessage(0, 43, area, sizeof(area));
+  EXPECT_EQ("sendMessage : msg id = 33\nsocket uninitialized\nsockfd == 0. exit\nerr ! ",
+            out.text());
+  EXPECT_EQ(-1, raw) << "nothing sent is no success";
 }
 
 // A datagram without a whole header has not carried msg_id: the record
