@@ -371,6 +371,12 @@ TEST_F(StackctlAgainstEmulator, AnswersAndOverrides) {
   EXPECT_NE(std::string::npos, run({"2", "x.log"}).find("recv resp=99 is mismatch, expected : 36\n"));
   ASSERT_TRUE(emu.control("payload 195 12 11223344"));
   EXPECT_NE(std::string::npos, run({"9", "1:2:3:4:5:6"}).find("cod=0x44332211\n"));
+  // Overrides beyond the payload are refused on every ABI: an offset that
+  // wraps with the byte count where size_t has 32 bits, a negative offset,
+  // a value that an int cannot hold.
+  EXPECT_FALSE(emu.control("payload 33 4294965396 " + std::string(3800, '0')));
+  EXPECT_FALSE(emu.control("payload 33 -1 00"));
+  EXPECT_FALSE(emu.control("set testmode 4294967297"));
   ASSERT_TRUE(emu.control("reset"));
   EXPECT_NE(std::string::npos, run({"1", "3", "0", "0"}).find("set log mask success\n"));
 
