@@ -11,11 +11,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "request_channel.h"
 #include "stack_requests.h"

@@ -2,10 +2,11 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <android-base/unique_fd.h>
 
 #include "tool_fixture.h"
 
@@ -320,21 +321,20 @@ TEST_F(StackctlNoServer, StalledServerFailsTheSend) {
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
            root_.path("/dev/socket/bt.int.adp.mr2").c_str());
-  int stalled = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(0, bind(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  android::base::unique_fd stalled(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(0, bind(stalled.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  android::base::unique_fd filler(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   std::vector<uint8_t> request = make_record(33, {3, 0, 0, 0, 0, 0, 0, 0});
   int queued = 0;
-  while (queued < 1000 && sendto(filler, request.data(), request.size(), MSG_DONTWAIT,
+  while (queued < 1000 && sendto(filler.get(), request.data(), request.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) >= 0) {
     ++queued;
   }
   ASSERT_EQ(EAGAIN, errno) << "after " << queued << " datagrams";
 
+  // Killed after 20 seconds, were the send to block.
   auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "1ff", "1", "0"}, {},
                                20000);
-  close(filler);
-  close(stalled);
   EXPECT_EQ(0, r.exit_status);
   EXPECT_EQ(
       "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
