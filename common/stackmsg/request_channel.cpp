@@ -19,6 +19,7 @@
 
 #include <android-base/unique_fd.h>
 
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "stack_server.h"
 #include "stack_server_address.h"
@@ -39,7 +40,11 @@
 
 namespace {
 
+// The channel's one time limit: the wait for a response, and the wait for
+// room in a stack server's queue that has stopped taking datagrams.
 constexpr int kResponseTimeoutMs = 5000;
+// What a datagram that is too short for its reader is reported as.
+constexpr int kShortResponseErrno = EBADMSG;
 // The channel's socket never takes descriptors 0 to 2: a program started with
 // standard input (or output) closed gets them first, and sendMessage and
 // waitResponse take 0 for "no socket".
@@ -73,6 +78,13 @@ constexpr int kFirstSocketDescriptor = 3;
 #define SEND_FAILED(err) printf("send msg fail : %s, %d\n", strerror(err), err)
 #define SEND_DONE(n) printf("send msg success : %d\n", n)
 #endif
+
+// A receive that gave nothing the caller can read.
+int receive_failed(int err) {
+  printf("[JNI] recvfrom failed : %s, %d\n", strerror(err), err);
+  errno = err;
+  return -1;
+}
 
 }  // namespace
 
@@ -132,7 +144,10 @@ extern "C" int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t 
     return -1;
   }
   uint16_t total = static_cast<uint16_t>(msg_len + ILM_HEADER_SIZE);
-  ssize_t sent = send(sock, msg, total, 0);
+  // A stack server that has stopped reading leaves no room in its queue:
+  // the send waits for room as long as a response is waited for, then
+  // fails (ETIMEDOUT) instead of blocking for ever.
+  ssize_t sent = bt_send_within(sock, msg, total, nullptr, 0, kResponseTimeoutMs);
   if (sent < 0) {
     int err = errno;
     SEND_FAILED(err);
@@ -143,35 +158,48 @@ extern "C" int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg, uint16_t 
   return static_cast<int>(sent);
 }
 
-extern "C" int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
-                            uint16_t* received_len) {
+extern "C" int waitResponseCarrying(int sock, uint32_t expected_id, IlmMessage* msg,
+                                    uint16_t* received_len, size_t min_len) {
   if (sock == 0) {
     puts("sockfd == 0. exit");
     return -1;
   }
-  // poll has no descriptor-number limit, unlike a select read set.
-  pollfd pfd = {sock, POLLIN, 0};
-  int ready = poll(&pfd, 1, kResponseTimeoutMs);
-  if (ready == 0) {
-    puts("[JNI] timeout waiting response, in 5 milliseconds");
-    return 0;
+  const int64_t deadline = bt_monotonic_ms() + kResponseTimeoutMs;
+  ssize_t got;
+  for (;;) {
+    // poll has no descriptor-number limit, unlike a select read set; a
+    // signal does not end the wait, which goes on with the time left.
+    int ready = bt_poll_within(sock, POLLIN, bt_ms_left(deadline), nullptr);
+    if (ready == 0) {
+      puts("[JNI] timeout waiting response, in 5 milliseconds");
+      return 0;
+    }
+    if (ready < 0) {
+      int err = errno;
+      printf("[JNI] wait select failed : %s, %d\n", strerror(err), err);
+      return ready;
+    }
+    // Another holder of the socket may have taken the datagram that poll
+    // saw: the receive never blocks, and an empty queue is waited on again.
+    got = recvfrom(sock, msg, sizeof(IlmMessage), MSG_DONTWAIT, nullptr, nullptr);
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
   }
-  if (ready < 0) {
-    int err = errno;
-    printf("[JNI] wait select failed : %s, %d\n", strerror(err), err);
-    return ready;
-  }
-  ssize_t got = recvfrom(sock, msg, sizeof(IlmMessage), 0, nullptr, nullptr);
-  if (got < 0) {
-    int err = errno;
-    printf("[JNI] recvfrom failed : %s, %d\n", strerror(err), err);
-    return static_cast<int>(got);
-  }
+  if (got < 0) return receive_failed(errno);
+  // Bytes beyond the datagram still hold the request: a datagram without a
+  // whole header has not carried msg_id, and one without the fields the
+  // caller reads would hand it the request's own bytes as the answer.
+  if (static_cast<size_t>(got) < ILM_HEADER_SIZE) return receive_failed(kShortResponseErrno);
   if (msg->msg_id != expected_id) {
     printf("[JNI] recv resp=%u is mismatch, expected : %u\n", msg->msg_id, expected_id);
     return -1;
   }
+  if (static_cast<size_t>(got) < min_len) return receive_failed(kShortResponseErrno);
   if (received_len != nullptr) *received_len = static_cast<uint16_t>(got);
   printf("[JNI] recv resp=%u, bytes=%d\n", msg->msg_id, static_cast<int>(got));
   return static_cast<int>(got);
+}
+
+extern "C" int waitResponse(int sock, uint32_t expected_id, IlmMessage* msg,
+                            uint16_t* received_len) {
+  return waitResponseCarrying(sock, expected_id, msg, received_len, ILM_HEADER_SIZE);
 }

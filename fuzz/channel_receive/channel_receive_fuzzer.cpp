@@ -4,9 +4,13 @@
 //
 // Input: one byte of options (bit 0: expect the identifier the datagram
 // itself carries, so that the matching path runs; otherwise the next four
-// bytes are the expected identifier), then the datagram. The record must
-// receive at most its 2076 bytes, keep every byte beyond the datagram, and
-// the received length must be written only for a matching response. The same
+// bytes are the expected identifier; bits 1 to 7, when not all zero: the
+// length the response must carry is 20 times their value, and the channel's
+// own callers' variant waitResponseCarrying runs instead of waitResponse),
+// then the datagram. The record must receive at most its 2076 bytes, keep
+// every byte beyond the datagram, and the received length must be written
+// only for a matching response that carries the whole header and the length
+// asked for; anything shorter is a failure, never the time-out's 0. The same
 // datagram then goes to recv_message_timeout, into a heap block of exactly
 // one record.
 #include <android/log.h>
@@ -42,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 8192) return 0;
   bool own_id = (data[0] & 1) != 0;
+  size_t min_len = static_cast<size_t>(data[0] >> 1) * 20;
   ++data;
   --size;
   uint32_t expected = 0;
@@ -61,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IlmMessage msg;
   memset(&msg, kFill, sizeof(msg));
   uint16_t received = kUnwritten;
-  int r = waitResponse(g_rx, expected, &msg, &received);
+  int r = min_len == 0 ? waitResponse(g_rx, expected, &msg, &received)
+                       : waitResponseCarrying(g_rx, expected, &msg, &received, min_len);
   fflush(stdout);
 
   size_t kept = size < sizeof(msg) ? size : sizeof(msg);
@@ -72,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint32_t id;
   memcpy(&id, rec + 4, 4);
-  if (id == expected) {
+  bool answer = kept >= ILM_HEADER_SIZE && id == expected && kept >= min_len;
+  if (answer) {
     if (r != static_cast<int>(kept) || received != static_cast<uint16_t>(kept)) abort();
   } else {
     if (r != -1 || received != kUnwritten) abort();

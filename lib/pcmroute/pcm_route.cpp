@@ -34,13 +34,14 @@ constexpr uint16_t kPcmMsgLen = ILM_LOCAL_HEADER_SIZE + sizeof(PcmParamBlock);  
 constexpr uint16_t kScoMsgLen = 6;
 
 
-// One request and its awaited response on the same record. False when the
-// send or the wait failed or the response had another identifier; a
-// response time-out is not a failure.
-bool exchange(int sock, uint32_t req_id, uint32_t resp_id, IlmMessage* msg, uint16_t msg_len) {
-  if (sendMessage(sock, req_id, msg, msg_len) < 0) return false;
-  uint16_t received = 0;
-  return waitResponse(sock, resp_id, msg, &received) >= 0;
+// One request and its awaited response on the same record; the response
+// must carry resp_len bytes. Negative when the send or the wait failed, the
+// response had another identifier or was too short; 0 when no response
+// came in time (not a failure); the response's length otherwise.
+int exchange(int sock, uint32_t req_id, uint32_t resp_id, IlmMessage* msg, uint16_t msg_len,
+             size_t resp_len) {
+  if (sendMessage(sock, req_id, msg, msg_len) < 0) return -1;
+  return waitResponseCarrying(sock, resp_id, msg, nullptr, resp_len);
 }
 
 // setPCM and switchPCM differ only in their identifiers and texts.
@@ -63,7 +64,8 @@ int send_pcm_block(const char* name, uint32_t req_id, uint32_t resp_id, const un
   memcpy(block.data, data, len);
   memcpy(ilm_payload(&msg), &block, sizeof(block));
 
-  if (!exchange(sock.get(), req_id, resp_id, &msg, kPcmMsgLen)) {
+  // Only the identifier of the answer is used.
+  if (exchange(sock.get(), req_id, resp_id, &msg, kPcmMsgLen, ILM_HEADER_SIZE) < 0) {
     PCM_LOGE("%s failed\n", name);
     return -1;
   }
@@ -90,14 +92,16 @@ extern "C" BT_EXPORT int setSCOAccept(int accept) {
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));
   ilm_payload(&msg)[0] = static_cast<uint8_t>(accept & 0xFF);
-  if (!exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ, MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF,
-                &msg, kScoMsgLen)) {
+  int answered = exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ,
+                          MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF, &msg, kScoMsgLen, responseLengthFor(1));
+  if (answered < 0) {
     PCM_LOGE("setSCOAccept failed\n");
     return -1;
   }
-  // The response's first payload byte; after a time-out the record still
-  // holds the request, so this is the value that was sent.
-  PCM_LOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
+  // The response's first payload byte. After a time-out there is none (the
+  // record still holds the value that was sent), so nothing is logged as
+  // the answer.
+  if (answered > 0) PCM_LOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
   PCM_LOGD("setSCOAccept success\n");
   return 0;
 }

@@ -4,7 +4,8 @@
 // Each call opens its own request-channel socket (bound to the abstract name
 // "btpcm", so only one call at a time can run on the device), sends one
 // request, awaits its response for up to 5 seconds and closes the socket.
-// A response that does not come in time is not a failure. The library also
+// A response that does not come in time is not a failure (the request went
+// out); a response too short for what the call reads is. The library also
 // exports the request channel itself (request_channel.h).
 #pragma once
 

@@ -14,6 +14,7 @@
 //   reset                        drop every override
 #include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,11 +27,14 @@ extern Context g_context;
 std::string simap_command(const std::vector<std::string>& words);  // simap_messages.cpp
 
 bool parse_u32(const std::string& text, uint32_t* out) {
-  if (text.empty()) return false;
+  // strtoul(l) reads "-N" as its negation, which fits 32 bits on the 32-bit
+  // ABI ("-1" would be 0xFFFFFFFF there): a sign is refused outright, and the
+  // value is read in 64 bits on every ABI.
+  if (text.empty() || text.find('-') != std::string::npos) return false;
   char* end = nullptr;
   errno = 0;
-  unsigned long v = strtoul(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFul) return false;
+  unsigned long long v = strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
   *out = static_cast<uint32_t>(v);
   return true;
 }
@@ -101,7 +105,9 @@ std::string apply_command(Options& opts, const std::vector<std::string>& words) 
   if (verb == "payload" && words.size() >= 4 && parse_u32(words[1], &req) &&
       parse_u32(words[2], &value)) {
     std::vector<uint8_t> bytes;
-    if (!parse_hex(join_from(words, 3), &bytes) || value + bytes.size() > ILM_MAX_PAYLOAD) {
+    // value + size could wrap where size_t has 32 bits: compare without adding.
+    if (!parse_hex(join_from(words, 3), &bytes) || value > ILM_MAX_PAYLOAD ||
+        bytes.size() > ILM_MAX_PAYLOAD - value) {
       return "error: bad payload bytes";
     }
     for (size_t i = 0; i < bytes.size(); ++i) opts.overrides[req].payload[value + i] = bytes[i];
@@ -109,8 +115,11 @@ std::string apply_command(Options& opts, const std::vector<std::string>& words) 
   }
   if (verb == "set" && words.size() == 3) {
     char* end = nullptr;
-    long v = strtol(words[2].c_str(), &end, 0);
-    if (*end != '\0') return "error: bad value";
+    errno = 0;
+    long long v = strtoll(words[2].c_str(), &end, 0);
+    if (words[2].empty() || *end != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) {
+      return "error: bad value";
+    }
     g_context.set(words[1], static_cast<int>(v));
     return "ok";
   }

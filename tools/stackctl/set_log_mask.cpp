@@ -22,9 +22,11 @@ int setLogMask(int sock, unsigned long trace, uint8_t primitive, uint8_t prompt)
   payload[5] = prompt;
 
   // A response time-out leaves the request in the record: it is a failure,
-  // not a result byte to read.
+  // not a result byte to read; so is a response that stops before its
+  // result byte (the record's byte there is the low byte of trace).
   if (sendMessage(sock, MSG_ID_BT_ENGINEER_SET_LOG_MASK_REQ, &msg, kLogMaskMsgLen) >= 0 &&
-      waitResponse(sock, MSG_ID_BT_ENGINEER_SET_LOG_MASK_CNF, &msg, nullptr) > 0 &&
+      waitResponseCarrying(sock, MSG_ID_BT_ENGINEER_SET_LOG_MASK_CNF, &msg, nullptr,
+                           responseLengthFor(1)) > 0 &&
       ilm_payload(&msg)[0] != 0) {
     puts("set log mask success");
     return 0;

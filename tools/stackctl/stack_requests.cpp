@@ -2,7 +2,9 @@
 //
 // Every record is cleared before use, so nothing of the process's memory goes
 // on the wire. A response that does not come within the channel's wait is a
-// failure: the record then still holds the request.
+// failure: the record then still holds the request. So is a response too
+// short to carry the fields a request reads: beyond the datagram the record
+// holds the request's own bytes.
 #include "stack_requests.h"
 
 #include <stdio.h>
@@ -16,10 +18,12 @@ constexpr uint16_t kMsgLen(size_t payload) {
   return static_cast<uint16_t>(ILM_LOCAL_HEADER_SIZE + payload);
 }
 
-// Sends msg_id with msg_len and waits for resp_id into the same record.
-bool exchange(int sock, IlmMessage* msg, uint32_t msg_id, uint16_t msg_len, uint32_t resp_id) {
+// Sends msg_id with msg_len and waits for resp_id into the same record; the
+// response must carry resp_len bytes.
+bool exchange(int sock, IlmMessage* msg, uint32_t msg_id, uint16_t msg_len, uint32_t resp_id,
+              size_t resp_len) {
   return sendMessage(sock, msg_id, msg, msg_len) >= 0 &&
-         waitResponse(sock, resp_id, msg, nullptr) > 0;
+         waitResponseCarrying(sock, resp_id, msg, nullptr, resp_len) > 0;
 }
 
 // A request with no local-parameter block (28 bytes on the wire) that is
@@ -27,7 +31,7 @@ bool exchange(int sock, IlmMessage* msg, uint32_t msg_id, uint16_t msg_len, uint
 int bare_request(int sock, uint32_t msg_id, uint32_t resp_id, const char* name) {
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));
-  bool ok = exchange(sock, &msg, msg_id, 0, resp_id);
+  bool ok = exchange(sock, &msg, msg_id, 0, resp_id, ILM_HEADER_SIZE);
   printf("%s %s\n", name, ok ? "success" : "failed");
   return ok ? 0 : -1;
 }
@@ -48,7 +52,7 @@ int logToFile(int sock, const char* name) {
   }
   memcpy(ilm_payload(&msg), name, len + 1);
   if (exchange(sock, &msg, MSG_ID_BT_ENGINEER_LOG_TO_FILE_REQ, kMsgLen(LOG_FILE_NAME_SIZE),
-               MSG_ID_BT_ENGINEER_LOG_TO_FILE_CNF) &&
+               MSG_ID_BT_ENGINEER_LOG_TO_FILE_CNF, responseLengthFor(1)) &&
       ilm_payload(&msg)[0] == 0) {
     puts("logToFile success");
     return 0;
@@ -65,7 +69,7 @@ int inspectContext(int sock, unsigned long filter) {
   memset(&msg, 0, sizeof(msg));
   memcpy(ilm_payload(&msg), &filter32, sizeof(filter32));
   if (exchange(sock, &msg, MSG_ID_BT_ENGINEER_INSPECT_CONTEXT_REQ, kMsgLen(4),
-               MSG_ID_BT_ENGINEER_INSPECT_CONTEXT_CNF)) {
+               MSG_ID_BT_ENGINEER_INSPECT_CONTEXT_CNF, responseLengthFor(4))) {
     uint32_t returned;
     memcpy(&returned, ilm_payload(&msg), sizeof(returned));
     printf("inspectContext return filter = x%04lx\n", static_cast<unsigned long>(returned));
@@ -101,7 +105,7 @@ int getDevLinkkey(int sock, const BtDeviceAddr* addr) {
   memset(&msg, 0, sizeof(msg));
   memcpy(ilm_payload(&msg), addr, sizeof(*addr));
   if (!exchange(sock, &msg, MSG_ID_BT_ENGINEER_GET_LINK_KEY_REQ, kMsgLen(sizeof(BtDeviceAddr)),
-                MSG_ID_BT_ENGINEER_GET_LINK_KEY_CNF)) {
+                MSG_ID_BT_ENGINEER_GET_LINK_KEY_CNF, responseLengthFor(LINKKEY_RSP_PERSIST + 1))) {
     puts("getDevLinkkey failed");
     return -1;
   }
@@ -129,9 +133,10 @@ void sendTestCommand(int sock, const char* text, size_t len) {
 }
 
 int sendRawMessage(int sock, uint32_t msg_id, const void* data, size_t len) {
+  // Nothing was sent: a failure, whatever the caller makes of it.
   if (sock == 0) {
     printf("err ! ");
-    return 0;
+    return -1;
   }
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));

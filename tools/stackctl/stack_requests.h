@@ -33,6 +33,7 @@ int getDevLinkkey(int sock, const BtDeviceAddr* addr);
 // Sends a free-text test command (at most 255 characters are sent).
 void sendTestCommand(int sock, const char* text, size_t len);
 // Sends a caller-built data area (4 placeholder bytes, then the payload).
+// The send's result; -1 with socket 0 (nothing sent).
 int sendRawMessage(int sock, uint32_t msg_id, const void* data, size_t len);
 
 // Command 6: lists the device database file. 1 after a listing, -1 when the

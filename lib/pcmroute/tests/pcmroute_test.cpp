@@ -183,6 +183,23 @@ TEST_F(PcmRoute, ResponseWithAnotherIdentifierFails) {
   EXPECT_FALSE(log.has("btpcm", kDebug, "setSCOAccept success\n"));
 }
 
+// An answer that stops before its first payload byte has no value to log:
+// the record's byte there is the one that was sent.
+TEST_F(PcmRoute, ScoAnswerWithoutItsByteFails) {
+  FakeStackServer server([](const Datagram&) {
+    std::vector<uint8_t> bare = bttest::make_record(38, {});
+    bare.resize(28);
+    return bare;
+  });
+  LogCapture log;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(-1, setSCOAccept(1));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("[JNI] recvfrom failed : Bad message, 74\n")) << out;
+  EXPECT_EQ((std::vector<std::string>{"3 setSCOAccept(1)", "6 setSCOAccept failed\n"}),
+            texts(log.with_tag("btpcm")));
+}
+
 TEST_F(PcmRoute, FailedSettingStopsBeforeTheSwitch) {
   FakeStackServer server([](const Datagram&) { return bttest::make_record(99, {}); });
   LogCapture log;

@@ -1,5 +1,5 @@
 // A stack server that never answers: the 5-second wait passes and the
-// request counts as done.
+// request counts as done (it went out); no answer byte is logged for it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +24,15 @@ TEST(PcmRouteWait, UnansweredSettingSucceedsAfterFiveSeconds) {
   EXPECT_NE(std::string::npos, out.find("[JNI] timeout waiting response, in 5 milliseconds\n"));
   EXPECT_TRUE(log.has("btpcm", 3, "setPCM success\n"));
   EXPECT_EQ(1u, server.received().size());
+
+  // The record still holds the accept value that was sent; it is not the
+  // stack server's answer.
+  log.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, setSCOAccept(1));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(log.has("btpcm", 3, "setSCOAccept returns 1\n"));
+  EXPECT_TRUE(log.has("btpcm", 3, "setSCOAccept success\n"));
 }
 
 }  // namespace

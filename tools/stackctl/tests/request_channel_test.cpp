@@ -2,16 +2,22 @@
 // record the response lands in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "request_channel.h"
+#include "stack_requests.h"
 #include "test_support.h"
 
 namespace {
@@ -126,7 +132,29 @@ TEST_F(RequestChannel, SocketZeroSendsAndWaitsForNothing) {
   uint16_t len = 7;
   EXPECT_EQ(-1, waitResponse(0, 34, &msg_, &len));
   EXPECT_EQ(7u, len);
-  EXPECT_EQ("sendMessage : msg id = 33\nsocket uninitialized\nsockfd == 0. exit\n", out.text());
+  uint8_t area[8] = {0};
+  int raw = sendRawMessage(0, 43, area, sizeof(area));
+  EXPECT_EQ("sendMessage : msg id = 33\nsocket uninitialized\nsockfd == 0. exit\nerr ! ",
+            out.text());
+  EXPECT_EQ(-1, raw) << "nothing sent is no success";
+}
+
+// A datagram without a whole header has not carried msg_id: the record
+// would show the request's own identifier and bytes. A failed receive, never
+// an answer, and an empty datagram never the time-out's 0.
+TEST_F(RequestChannel, DatagramShorterThanTheHeaderIsAFailedReceive) {
+  for (size_t size : {0, 8, 27}) {
+    std::vector<uint8_t> datagram = bttest::make_record(34, {});
+    datagram.resize(size);
+    msg_.msg_id = 34;  // as if the record held the expected identifier
+    ASSERT_TRUE(server_->send_to_abstract("btchantest", datagram));
+    uint16_t len = 5;
+    StdoutCapture out;
+    int got = waitResponse(sock_, 34, &msg_, &len);
+    EXPECT_EQ("[JNI] recvfrom failed : Bad message, 74\n", out.text()) << size;
+    EXPECT_EQ(-1, got) << size;
+    EXPECT_EQ(5u, len);
+  }
 }
 
 TEST_F(RequestChannel, ShortResponseOverwritesOnlyItsBytes) {
@@ -167,4 +195,54 @@ TEST_F(RequestChannel, WaitsOnADescriptorAbove1023) {
   StdoutCapture out;
   EXPECT_EQ(33, waitResponse(high, 34, &msg_, &len));
   close(high);
+}
+
+namespace {
+std::atomic<int> g_alarms{0};
+void count_alarm(int) { ++g_alarms; }
+}  // namespace
+
+// A process that takes signals: the handler is installed without
+// SA_RESTART and a timer fires every 10 ms during the wait; the answer comes
+// after a few hundred milliseconds and is still received.
+TEST(RequestChannelSignals, WaitGoesOnAfterASignal) {
+  bttest::TempSysroot root;
+  // Only this thread takes the timer's signals: the server's thread, made
+  // below, inherits the blocked mask.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr));
+  bttest::FakeStackServer server([](const bttest::Datagram& d) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return bttest::make_record(d.msg_id() + 1, {1});
+  });
+  int sock = openSocket();
+  ASSERT_GT(sock, 0);
+  struct sigaction sa;
+  struct sigaction saved;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = count_alarm;  // no SA_RESTART
+  ASSERT_EQ(0, sigaction(SIGALRM, &sa, &saved));
+  ASSERT_EQ(0, pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr));
+  struct itimerval every_10ms = {{0, 10000}, {0, 10000}};
+  ASSERT_EQ(0, setitimer(ITIMER_REAL, &every_10ms, nullptr));
+
+  IlmMessage msg;
+  memset(&msg, 0, sizeof(msg));
+  uint16_t len = 0;
+  StdoutCapture out;
+  int sent = sendMessage(sock, 33, &msg, 12);
+  int got = waitResponse(sock, 34, &msg, &len);
+  struct itimerval off = {{0, 0}, {0, 0}};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &saved, nullptr);
+  close(sock);
+
+  EXPECT_EQ("sendMessage : msg id = 33\nsend msg success : 40\n[JNI] recv resp=34, bytes=33\n",
+            out.text());
+  EXPECT_EQ(40, sent);
+  EXPECT_EQ(33, got);
+  EXPECT_EQ(33u, len);
+  EXPECT_GT(g_alarms.load(), 0) << "the timer fired during the wait";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "tool_fixture.h"
 
 using bttest::make_record;
@@ -267,6 +269,35 @@ TEST_F(Stackctl, ResponseTimeOutIsAFailure) {
   ASSERT_EQ(1u, received().size());
 }
 
+// A reply shorter than the fields a request reads is no answer: beyond the
+// datagram the record holds the request's own bytes (the trace's low byte
+// where the log-mask result would be, the empty name's 0 for the log file,
+// the filter's upper bytes, the address where the link-key fields would be).
+TEST_F(Stackctl, ReplyShorterThanItsFieldsIsAFailedReceive) {
+  std::vector<uint8_t> bare_log_mask_answer = make_record(34, {});
+  bare_log_mask_answer.resize(28);
+  const struct {
+    std::vector<std::string> args;
+    uint32_t request;
+    std::vector<uint8_t> reply;
+    std::string failed;
+  } cases[] = {
+      {{"1", "1ff", "1", "0"}, 33, bare_log_mask_answer, "set log mask failed\n"},
+      {{"2", ""}, 35, make_record(36, {}), "logToFile failed\n"},
+      {{"3", "0x10"}, 17, make_record(18, {0x10}), "inspectContext failed\n"},
+      {{"9", "13:71:DA:7D:1A:00"}, 195, make_record(196, std::vector<uint8_t>(40, 1)),
+       "getDevLinkkey failed\n"},
+  };
+  for (const auto& c : cases) {
+    answers.clear();
+    answers[c.request] = c.reply;
+    auto r = stackctl(c.args);
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_NE(std::string::npos,
+              r.out.find("[JNI] recvfrom failed : Bad message, 74\n" + c.failed)) << r.out;
+  }
+}
+
 class StackctlNoServer : public testing::Test {
  protected:
   bttest::TempSysroot root_;
@@ -278,6 +309,38 @@ TEST_F(StackctlNoServer, ConnectFailureNamesTheServerPath) {
   EXPECT_EQ(
       "[ERR] connect to /dev/socket/bt.int.adp.mr2 failed : No such file or directory, "
       "errno=2\n",
+      r.out);
+}
+
+// A stack server that stops reading: once its queue is full (10 datagrams
+// in a fresh namespace) the request's send waits the channel's 5 seconds for
+// room and fails; the tool ends with its failure lines.
+TEST_F(StackctlNoServer, StalledServerFailsTheSend) {
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
+           root_.path("/dev/socket/bt.int.adp.mr2").c_str());
+  android::base::unique_fd stalled(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(0, bind(stalled.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  android::base::unique_fd filler(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  std::vector<uint8_t> request = make_record(33, {3, 0, 0, 0, 0, 0, 0, 0});
+  int queued = 0;
+  while (queued < 1000 && sendto(filler.get(), request.data(), request.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) >= 0) {
+    ++queued;
+  }
+  ASSERT_EQ(EAGAIN, errno) << "after " << queued << " datagrams";
+
+  // Killed after 20 seconds, were the send to block.
+  auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "1ff", "1", "0"}, {},
+                               20000);
+  EXPECT_EQ(0, r.exit_status);
+  EXPECT_EQ(
+      "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
+      "sendMessage : msg id = 33\n"
+      "send msg fail : Connection timed out, 110\n"
+      "set log mask failed\n",
       r.out);
 }
 
@@ -308,6 +371,12 @@ TEST_F(StackctlAgainstEmulator, AnswersAndOverrides) {
   EXPECT_NE(std::string::npos, run({"2", "x.log"}).find("recv resp=99 is mismatch, expected : 36\n"));
   ASSERT_TRUE(emu.control("payload 195 12 11223344"));
   EXPECT_NE(std::string::npos, run({"9", "1:2:3:4:5:6"}).find("cod=0x44332211\n"));
+  // Overrides beyond the payload are refused on every ABI: an offset that
+  // wraps with the byte count where size_t has 32 bits, a negative offset,
+  // a value that an int cannot hold.
+  EXPECT_FALSE(emu.control("payload 33 4294965396 " + std::string(3800, '0')));
+  EXPECT_FALSE(emu.control("payload 33 -1 00"));
+  EXPECT_FALSE(emu.control("set testmode 4294967297"));
   ASSERT_TRUE(emu.control("reset"));
   EXPECT_NE(std::string::npos, run({"1", "3", "0", "0"}).find("set log mask success\n"));
 
