@@ -11,6 +11,17 @@
 
 namespace {
 
+// Enters test mode, which must fail, and checks that it took `limits` times
+// 15 seconds (plus slack).
+void expect_entering_fails_after(int limits) {
+  const unsigned char addr[6] = {1, 2, 3, 4, 5, 6};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, enableTestMode(1, addr));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(limits * 15000 - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(limits * 15000 + 3000 * limits));
+}
+
 TEST(TestModeWait, UnansweredPowerOnEndsTheSequenceAfterFifteenSeconds) {
   bttest::TempSysroot root;
   root.write_file("/data/BT_Addr", "OLDOLD");
@@ -22,12 +33,7 @@ TEST(TestModeWait, UnansweredPowerOnEndsTheSequenceAfterFifteenSeconds) {
     }
   });
   bttest::LogCapture log;
-  const unsigned char addr[6] = {1, 2, 3, 4, 5, 6};
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(-1, enableTestMode(1, addr));
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(14900));
-  EXPECT_LT(waited, std::chrono::milliseconds(18000));
+  expect_entering_fails_after(1);
   EXPECT_TRUE(log.has("", 6,
                       "recv_message_timeout@125:[EXT][ext_interlayer][recvMessage()]: select() "
                       "timeout"));
@@ -45,12 +51,7 @@ TEST(TestModeWait, StalledServerEndsEachSendAfterFifteenSeconds) {
   bttest::StalledStackServer server;
   ASSERT_TRUE(server.ok());
   bttest::LogCapture log;
-  const unsigned char addr[6] = {1, 2, 3, 4, 5, 6};
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(-1, enableTestMode(1, addr));
-  auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(29800));
-  EXPECT_LT(waited, std::chrono::milliseconds(40000));
+  expect_entering_fails_after(2);  // the query's send, then entering's first
   std::vector<std::string> errors;
   for (const bttest::LogLine& l : log.lines()) {
     if (l.priority == 6) errors.push_back(l.text);

@@ -177,17 +177,20 @@ TEST_F(SendMessage, SendsExactlyTheGivenBytes) {
   EXPECT_EQ(record, take_datagram(fds_[1]));
 }
 
+// The one line of a failed send, with its reason.
+void expect_one_send_failure(const LogCapture& log, const std::string& reason) {
+  std::vector<LogLine> lines = untagged(log);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("send_message@157:[EXT][ext_interlayer][sendMessage()]: send failed: " + reason,
+            lines[0].text);
+}
+
 TEST_F(SendMessage, FailedSendLogsTheErrno) {
   int unconnected = socket(AF_UNIX, SOCK_DGRAM, 0);
   ASSERT_GE(unconnected, 0);
   LogCapture log;
   EXPECT_EQ(-1, send_message(unconnected, "x", 1));
-  std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(
-      "send_message@157:[EXT][ext_interlayer][sendMessage()]: send failed: Transport endpoint is "
-      "not connected(errno=107)",
-      lines[0].text);
+  expect_one_send_failure(log, "Transport endpoint is not connected(errno=107)");
   close(unconnected);
 }
 
@@ -216,12 +219,7 @@ TEST(SendLimit, SignalDoesNotEndTheSendTheSocketsLimitDoes) {
   LogCapture log;
   EXPECT_EQ(-1, send_message(client, "y", 1));
   sigaction(SIGALRM, &old, nullptr);
-  std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(
-      "send_message@157:[EXT][ext_interlayer][sendMessage()]: send failed: Connection timed "
-      "out(errno=110)",
-      lines[0].text);
+  expect_one_send_failure(log, "Connection timed out(errno=110)");
   close_socket(client);
   close_socket(server);
 }
