@@ -206,9 +206,10 @@ int main(int argc, char** argv) {
     }
     IlmMessage msg;
     memset(&msg, 0, sizeof(msg));
-    ssize_t n = recv(fd, &msg, sizeof(msg), 0);
+    // poll said a datagram waits; the receive itself does not wait.
+    ssize_t n = recv(fd, &msg, sizeof(msg), MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       fprintf(stderr, "sim_service: recv: %s\n", strerror(errno));
       status = 1;
       break;
