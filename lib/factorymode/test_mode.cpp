@@ -90,9 +90,12 @@ int openSocket() {
 ssize_t receive_response(int fd, IlmMessage* record) {
   const int64_t deadline = bt_monotonic_ms() + kResponseTimeoutMs;
   bt_poll_within(fd, POLLIN, static_cast<int>(kResponseTimeoutMs), nullptr);
+  // With MSG_TRUNC the result is the datagram's whole length, whatever the
+  // buffer holds.
+  char probe;
   ssize_t size;
   do {
-    size = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    size = recv(fd, &probe, sizeof(probe), MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
   } while (size < 0 && errno == EINTR);
   // Nothing waiting: the time has passed, and libinterlayer's receive, given
   // the last moment, reports it as such. A datagram that slips in at that
