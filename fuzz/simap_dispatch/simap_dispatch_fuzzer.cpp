@@ -28,6 +28,13 @@ int on_event(void* context, int event, const void* data, int size) {
   const uint8_t* area = g_current->data;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (p != area || size <= 0 || static_cast<size_t>(size) > ILM_DATA_SIZE) abort();
+  if (event == SIM_EVENT_APDU_REQ) {
+    // The request bytes that apdu_req_len announces lie inside the event.
+    uint16_t apdu_req_len;
+    if (size < 8) abort();
+    memcpy(&apdu_req_len, p + 6, sizeof(apdu_req_len));
+    if (8 + static_cast<int>(apdu_req_len) > size) abort();
+  }
   // Read every byte the event hands over, as the SIM side would.
   uint8_t sum = 0;
   for (int i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + p[i]);

@@ -79,9 +79,10 @@ extern "C" BT_EXPORT int writeBTAddr(const unsigned char* address) {
   TM_LOGD("addr = %02X,%02X,%02X,%02X,%02X,%02X", address[0], address[1], address[2], address[3],
           address[4], address[5]);
   QRL_FacWriteBtAddr(address);
-  // Callers rely on 1 once the factory cell holds the address, also when the
-  // file write itself failed (it has logged).
-  return writeTmpAddr(address) < 0 ? -1 : 1;
+  // 1 only when the address reached the file. The cell holds it either way
+  // (a file that cannot be opened gives -1 too), so the result speaks of the
+  // file; writeTmpAddr has logged the failure.
+  return writeTmpAddr(address) == 1 ? 1 : -1;
 }
 
 extern "C" BT_EXPORT int readBTAddr(unsigned char* dst) {

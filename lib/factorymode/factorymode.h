@@ -4,7 +4,8 @@
 // Each test-mode call opens its own datagram socket bound to the abstract
 // name "bt.bttm.client" (so only one call at a time can run on the device),
 // connects it to the stack server, runs its fixed sequence of requests, each
-// response awaited for up to 15 seconds, and closes the socket.
+// sent and its response awaited for up to 15 seconds (a signal ends neither
+// wait), and closes the socket.
 //
 // A Bluetooth address is 6 bytes, kept in the order the caller gives them.
 #pragma once
@@ -14,7 +15,9 @@ extern "C" {
 #endif
 
 // 1 when the stack server reports test mode on, 0 when off; -1 when the
-// socket cannot be made or connected or the request fails.
+// socket cannot be made or connected or the request fails (a send that the
+// stack server does not take within 15 seconds, no response within 15
+// seconds, a response shorter than its layout or with another identifier).
 int queryTestMode(void);
 
 // enable non-zero enters test mode, writing address (6 bytes, or null for
@@ -34,9 +37,9 @@ int QRL_FacReadBtAddr(unsigned char* dst);
 int QRL_FacWriteBtAddr(const unsigned char* src);
 
 // Stores address as the factory address and writes it to the address file,
-// which must exist. 1 when the address was taken (also when the file write
-// failed after the file was opened, and for a null address, which does
-// nothing); -1 when the file cannot be opened.
+// which must exist. 1 when the address reached the file (and for a null
+// address, which does nothing); -1 when the file cannot be opened or the
+// write failed (the factory address is replaced all the same).
 int writeBTAddr(const unsigned char* address);
 
 // Reads the 6 address bytes from the address file into dst. 1 when they

@@ -5,11 +5,14 @@
 // and sets test mode; leaving powers off, writes the factory address back
 // and switches the port back.
 #include <errno.h>
+#include <poll.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "bt_addr_file.h"
 #include "bt_export.h"
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "btplatform/sysroot.h"
 #include "ext_interlayer.h"
@@ -27,6 +31,8 @@
 
 namespace {
 
+// Each request may take this long to leave (a stack server that stops
+// reading) and its response this long to come.
 constexpr unsigned kResponseTimeoutMs = 15000;
 constexpr uint32_t kScanModeInquiryAndPage = 3;
 
@@ -37,6 +43,16 @@ constexpr int kSizeNoPayload = 28;
 constexpr int kSizeBytePayload = 34;
 constexpr int kSizeWordPayload = 36;
 
+// What a response must carry to be one: its identifier, and the status byte
+// (record byte 32) where the sequence reads it. The power-off confirmation is
+// known by its identifier alone.
+constexpr ssize_t kIdentifierEnd = offsetof(IlmMessage, msg_id) + sizeof(uint32_t);  // 8
+constexpr ssize_t kStatusEnd = ILM_PAYLOAD_OFFSET + 1;                                // 33
+
+ssize_t response_size(uint32_t resp_id) {
+  return resp_id == MSG_ID_BT_TESTMODE_POWEROFF_CNF ? kIdentifierEnd : kStatusEnd;
+}
+
 // A datagram socket bound to "bt.bttm.client", where the stack server sends
 // its answers, close-on-exec; negative when it cannot be made.
 int openSocket() {
@@ -46,6 +62,7 @@ int openSocket() {
   if (fd < 0) {
     int err = errno;
     TM_LOGE("openSocket failed : %s, errno=%d", strerror(err), err);
+    return fd;
   }
   if (fchmod(fd, 0777) < 0) {
     int err = errno;
@@ -53,7 +70,39 @@ int openSocket() {
   } else {
     TM_LOGD("fchmod success");
   }
+  // Every send on the socket (libinterlayer's send_message) is bounded by
+  // this limit, so a stack server that stops reading cannot hold the call.
+  const struct timeval send_limit = {kResponseTimeoutMs / 1000, (kResponseTimeoutMs % 1000) * 1000};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit)) < 0) {
+    int err = errno;
+    TM_LOGE("openSocket failed : %s, errno=%d", strerror(err), err);
+    close(fd);
+    return -1;
+  }
   return fd;
+}
+
+// Receives one datagram into record with libinterlayer's timed receive and
+// gives its length, or -1 when none came within the response time limit.
+// The length is learnt before the receive takes the datagram: a peek that
+// takes nothing, once the socket is readable (the socket is the call's own,
+// so no other reader takes the datagram in between).
+ssize_t receive_response(int fd, IlmMessage* record) {
+  const int64_t deadline = bt_monotonic_ms() + kResponseTimeoutMs;
+  bt_poll_within(fd, POLLIN, static_cast<int>(kResponseTimeoutMs), nullptr);
+  // With MSG_TRUNC the result is the datagram's whole length, whatever the
+  // buffer holds.
+  char probe;
+  ssize_t size;
+  do {
+    size = recv(fd, &probe, sizeof(probe), MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  } while (size < 0 && errno == EINTR);
+  // Nothing waiting: the time has passed, and libinterlayer's receive, given
+  // the last moment, reports it as such. A datagram that slips in at that
+  // moment is taken but, its length unknown, not used.
+  int left = bt_ms_left(deadline);
+  if (recv_message_timeout(fd, record, left > 0 ? static_cast<unsigned>(left) : 1u) != 1) return -1;
+  return size;
 }
 
 // The call's socket, bound by openSocket, and its request record, released
@@ -87,7 +136,8 @@ class Session {
 
 // Sends the request in record (size bytes) and, when resp_id is not 0,
 // receives the response into the same record. 0 on success, -1 when the
-// send or the wait failed or the response has another identifier.
+// send or the wait failed, the response is shorter than its layout or has
+// another identifier.
 int send_req_to_bt(int fd, IlmMessage* record, uint32_t resp_id, int size) {
   record->src_mod = MOD_EXTERNAL;
   record->dest_mod = MOD_BT_STACK;
@@ -97,7 +147,9 @@ int send_req_to_bt(int fd, IlmMessage* record, uint32_t resp_id, int size) {
     return -1;
   }
   if (resp_id != 0) {
-    if (recv_message_timeout(fd, record, kResponseTimeoutMs) != 1) {
+    // A datagram shorter than the response leaves the request's own bytes
+    // in the record: it is no answer.
+    if (receive_response(fd, record) < response_size(resp_id)) {
       TM_LOGE("wait %d failed", static_cast<int>(resp_id));
       return -1;
     }

@@ -7,12 +7,15 @@
 #include "ext_interlayer.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "bt_export.h"
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "ilm_message.h"
 #include "interlayer_log.h"
@@ -31,6 +34,17 @@ constexpr int kLineSendBadParams = 150;
 constexpr int kLineSendFailed = 157;
 
 constexpr int kDatagram = SOCK_DGRAM;  // 2: the only socket type used here
+
+// The descriptor's own send time limit (SO_SNDTIMEO) in milliseconds, or -1
+// when it has none.
+int send_limit_ms(int socketfd) {
+  struct timeval limit;
+  socklen_t len = sizeof(limit);
+  if (getsockopt(socketfd, SOL_SOCKET, SO_SNDTIMEO, &limit, &len) != 0) return -1;
+  if (limit.tv_sec == 0 && limit.tv_usec == 0) return -1;
+  int64_t ms = static_cast<int64_t>(limit.tv_sec) * 1000 + (limit.tv_usec + 999) / 1000;
+  return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
 
 }  // namespace
 
@@ -120,9 +134,11 @@ extern "C" BT_EXPORT int recv_message_timeout(int socketfd, void* buffer, unsign
   }
 
   // A zero-length datagram leaves errno as it is; start from 0 so that its
-  // line does not report an older call's error.
+  // line does not report an older call's error. The receive does not wait:
+  // when another reader took the datagram that select saw, the call ends
+  // with the EAGAIN line instead of waiting past its time limit.
   errno = 0;
-  ssize_t got = recvfrom(socketfd, buffer, ILM_RECORD_SIZE, 0, nullptr, nullptr);
+  ssize_t got = recvfrom(socketfd, buffer, ILM_RECORD_SIZE, MSG_DONTWAIT, nullptr, nullptr);
   if (got > 0) return 1;
   int err = errno;
   if (err == EAGAIN) {
@@ -149,7 +165,19 @@ extern "C" BT_EXPORT int send_message(int socketfd, const void* message, int siz
                socketfd, message, size);
     return -1;
   }
-  ssize_t sent = send(socketfd, message, static_cast<size_t>(size), 0);
+  // A socket with a send time limit of its own (SO_SNDTIMEO) bounds the
+  // whole send by it, signals included: a peer that stops reading costs the
+  // limit, never more. Without one the send waits as long as the socket
+  // does; a signal does not end it either way.
+  ssize_t sent;
+  int limit_ms = send_limit_ms(socketfd);
+  if (limit_ms >= 0) {
+    sent = bt_send_within(socketfd, message, static_cast<size_t>(size), nullptr, 0, limit_ms);
+  } else {
+    do {
+      sent = send(socketfd, message, static_cast<size_t>(size), 0);
+    } while (sent < 0 && errno == EINTR);
+  }
   if (sent < 0) {
     int err = errno;
     EXT_ERR_AT("send_message", kLineSendFailed,

@@ -27,7 +27,11 @@ int close_socket(int socketfd);
 // Waits for one datagram of at least one byte and stores it (at most 2076
 // bytes) in buffer, which must hold 2076 bytes. timeout_ms 0 waits without
 // limit. The descriptor must be below 1024. 1 on success; -1 on every
-// failure, the time limit included. A signal does not end the wait.
+// failure, the time limit included. A signal does not end the wait, and the
+// receive after it never waits: a datagram that another reader of the same
+// descriptor took first ends the call with -1 (the EAGAIN line). The
+// received length is not reported: a caller that needs it learns it before
+// the call (recv with MSG_PEEK | MSG_TRUNC once the descriptor is readable).
 int recv_message_timeout(int socketfd, void* buffer, unsigned int timeout_ms);
 
 // recv_message_timeout without a time limit.
@@ -35,6 +39,9 @@ int recv_message(int socketfd, void* buffer);
 
 // Sends size bytes on a connected socket. 1 when the send call accepted the
 // message (a short count included); -1 for bad arguments or a failed send.
+// A signal does not end the send. A socket with a send time limit of its own
+// (SO_SNDTIMEO) is given that long in all, signals included: a peer that
+// takes nothing in time fails the send (errno ETIMEDOUT in the line).
 int send_message(int socketfd, const void* message, int size);
 
 // Writes the proximity monitor and reporter message numbers to the platform

@@ -7,7 +7,9 @@
 //    on it, receives each datagram into a whole 2076-byte IlmMessage and hands
 //    it to btzem_simap_handle_message. The library never waits by itself.
 //  - Requests go to the stack server; nothing is reported back to the caller
-//    when a send fails (the failure is logged).
+//    when a send fails (the failure is logged). A send that the destination
+//    does not take within 5 seconds (a stack server that stops reading)
+//    fails; a signal does not end it.
 //  - What the stack server signals arrives as numbered events through the
 //    callback registered with btzem_simap_register_mmi_callback_req, on the
 //    thread that calls the dispatcher, before the dispatcher returns.
@@ -65,7 +67,8 @@ BT_EXPORT int bt_simap_init_socket(void);
 // negative descriptor that was stored.
 BT_EXPORT int bt_simap_deinit_socket(void);
 
-// Throws away every datagram waiting on the socket and leaves the socket
+// Throws away every datagram waiting on the socket (at most 256 in one call,
+// so a peer that keeps sending cannot hold it) and leaves the socket
 // blocking. 0, or -1 when its flags could not be read or set.
 BT_EXPORT int bt_simap_clear_socket_data(void);
 
@@ -107,6 +110,17 @@ BT_EXPORT extern btzem_simap_mmi_callback g_SIMAP_MMI_Callback;
 
 // Hands one received record to the handler of its msg_id (2405 to 2427);
 // other identifiers are logged and dropped.
+//
+// A handler reads only what the record's msg_len announces: a record whose
+// block is shorter than the fields its handler reads, or a SIM APDU request
+// whose apdu_req_len runs past the bytes announced or past its 262-byte
+// area, is logged and dropped without an event. What the dispatcher cannot
+// know is whether the datagram really carried the msg_len bytes that the
+// record announces (msg_len itself lies beyond a bare 28-byte header): bytes
+// that a short datagram did not reach are whatever the buffer held. The
+// caller's receive loop knows the length; it hands over only a record whose
+// datagram holds 28 + msg_len bytes, and clears the record before each
+// receive.
 BT_EXPORT void btzem_simap_handle_message(const IlmMessage* msg);
 
 // The handlers, one per indication.

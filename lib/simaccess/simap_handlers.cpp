@@ -34,6 +34,29 @@ bool have_record(const char* handler, const IlmMessage* msg) {
   return false;
 }
 
+// Where a field ends in its data area: the bytes a record must carry for the
+// field to be read.
+#define SIMAP_FIELD_END(Layout, field) (offsetof(Layout, field) + sizeof(Layout::field))
+
+// A record carries what its msg_len announces (the local-parameter header
+// plus the payload). A handler reads nothing that the announced block does
+// not hold: a shorter block says the stack server did not send those bytes,
+// and what the record holds there is an earlier message's. The record's
+// length as a datagram is the caller's to check (the dispatcher sees only
+// the record).
+bool carries(const char* handler, const IlmMessage* msg, size_t needed) {
+  uint16_t msg_len = ilm_msg_len(msg);
+  if (msg_len >= needed) return true;
+  SIMAP_HDL_ERR("%s: msg_len %u does not carry the %u bytes read, record dropped\n", handler,
+                static_cast<unsigned>(msg_len), static_cast<unsigned>(needed));
+  return false;
+}
+
+// The record, when there is one and it carries the bytes up to `needed`.
+bool readable(const char* handler, const IlmMessage* msg, size_t needed) {
+  return have_record(handler, msg) && carries(handler, msg, needed);
+}
+
 // Raises an event with the record's data area. The size is that of the
 // layout the handler read, fixed per message whatever the record's msg_len
 // says.
@@ -47,21 +70,21 @@ void raise_with_area(const char* handler, int event, const IlmMessage* msg, cons
 extern "C" {
 
 BT_EXPORT void btzem_simap_handle_activate_cnf(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapResultIndData, result))) return;
   auto rec = simap_read_data<SimapResultIndData>(msg);
   SIMAP_HDL_INFO("SIMAP ACTIVATE_CNF: result=%d\n", rec.result);
   raise_with_area(__func__, SIMAP_EVENT_ACTIVATE_CNF, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_deactivate_cnf(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapResultIndData, result))) return;
   auto rec = simap_read_data<SimapResultIndData>(msg);
   SIMAP_HDL_INFO("SIMAP DEACTIVATE_CNF: result=%d\n", rec.result);
   raise_with_area(__func__, SIMAP_EVENT_DEACTIVATE_CNF, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_auth_req(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapAddressIndData, addr))) return;
   auto rec = simap_read_data<SimapAddressIndData>(msg);
   SIMAP_HDL_INFO("SIMAP AUTH_REQ: lap=%08x, uap=%02x, nap=%04x\n", rec.addr.lap, rec.addr.uap,
                  rec.addr.nap);
@@ -69,7 +92,7 @@ BT_EXPORT void btzem_simap_handle_auth_req(const IlmMessage* msg) {
 }
 
 BT_EXPORT void btzem_simap_handle_connect_ind(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapConnectIndData, addr))) return;
   auto rec = simap_read_data<SimapConnectIndData>(msg);
   SIMAP_HDL_INFO("SIMAP CONNECT_IND: cid=%d; lap=%08x, uap=%02x, nap=%04x\n", rec.cid,
                  rec.addr.lap, rec.addr.uap, rec.addr.nap);
@@ -77,14 +100,14 @@ BT_EXPORT void btzem_simap_handle_connect_ind(const IlmMessage* msg) {
 }
 
 BT_EXPORT void btzem_simap_handle_disconnect_cnf(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapDisconnectCnfData, cid))) return;
   auto rec = simap_read_data<SimapDisconnectCnfData>(msg);
   SIMAP_HDL_INFO("SIMAP DISCONNECT_CNF: result=%d, cid=%d\n", rec.result, rec.cid);
   raise_with_area(__func__, SIMAP_EVENT_DISCONNECT_CNF, msg, rec);
 }
 
 BT_EXPORT void btzem_simap_handle_disconnect_ind(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapDisconnectIndData, cid))) return;
   auto rec = simap_read_data<SimapDisconnectIndData>(msg);
   SIMAP_HDL_INFO("SIMAP DISCONNECT_IND: cid=%d\n", rec.cid);
   raise_with_area(__func__, SIMAP_EVENT_DISCONNECT_IND, msg, rec);
@@ -116,7 +139,7 @@ BT_EXPORT void btzem_simap_handle_sim_reset_rsp_sent_ind(const IlmMessage*) {
 }
 
 BT_EXPORT void btzem_simap_handle_card_status_ind_sent_ind(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapCardStatusIndData, status))) return;
   auto rec = simap_read_data<SimapCardStatusIndData>(msg);
   SIMAP_HDL_INFO("SIMAP CARD_STATUS_IND_SENT: status=%d\n", rec.status);
   raise_with_area(__func__, SIMAP_EVENT_CARD_STATUS_IND_SENT_IND, msg, rec);
@@ -133,7 +156,7 @@ BT_EXPORT void btzem_simap_handle_set_transport_protocol_rsp_sent_ind(const IlmM
 }
 
 BT_EXPORT void btzem_simap_handle_auth_req_timeout_rfclose_ind(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapAddressIndData, addr))) return;
   auto rec = simap_read_data<SimapAddressIndData>(msg);
   SIMAP_HDL_INFO("SIMAP AUTH_REQ_TIMEOUT_RFCLOSE_IND: lap=%08x, uap=%02x, nap=%04x\n",
                  rec.addr.lap, rec.addr.uap, rec.addr.nap);
@@ -151,15 +174,26 @@ BT_EXPORT void btzem_sim_handle_connect_req(const IlmMessage*) {
 }
 
 BT_EXPORT void btzem_sim_handle_reset_req(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, SIMAP_FIELD_END(SimResetReqData, transport_protocol_type))) return;
   auto rec = simap_read_data<SimResetReqData>(msg);
   SIMAP_HDL_INFO("SIMAP RESET_REQ: transport_protocol_type=%d\n", rec.transport_protocol_type);
   raise_with_area(__func__, SIM_EVENT_RESET_REQ, msg, rec);
 }
 
 BT_EXPORT void btzem_sim_handle_apdu_req(const IlmMessage* msg) {
-  if (!have_record(__func__, msg)) return;
+  if (!readable(__func__, msg, offsetof(SimApduReqData, apdu_req))) return;
   auto rec = simap_read_data<SimApduReqData>(msg);
+  // The callback owner reads apdu_req_len request bytes after the 8 bytes
+  // before them: never more than the record announces or the 262 bytes of
+  // the request area (the event hands over 270 bytes).
+  size_t carried = ilm_msg_len(msg) - offsetof(SimApduReqData, apdu_req);
+  if (carried > SIMAP_APDU_REQ_MAX) carried = SIMAP_APDU_REQ_MAX;
+  if (rec.apdu_req_len > carried) {
+    SIMAP_HDL_ERR("%s: apdu_req_len %u beyond the %u request bytes carried, record dropped\n",
+                  __func__, static_cast<unsigned>(rec.apdu_req_len),
+                  static_cast<unsigned>(carried));
+    return;
+  }
   SIMAP_HDL_INFO("SIMAP APDU_REQ: transport_protocol_type=%d, apdu_req_len=%d\n",
                  rec.transport_protocol_type, rec.apdu_req_len);
   raise_with_area(__func__, SIM_EVENT_APDU_REQ, msg, rec);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "simaccess.h"
 #include "simap_log.h"
@@ -30,6 +31,15 @@ constexpr int kLineNotInitialized = 278;
 // Each waiting datagram is taken whole by one receive; what it held does not
 // matter, so a small scratch buffer does.
 constexpr size_t kDrainScratchSize = 20;
+
+// A drain takes at most this many datagrams: far more than a socket's queue
+// holds (11 with the kernel's default), so whatever was waiting goes, while
+// a peer that keeps sending cannot hold the call.
+constexpr int kDrainMaxDatagrams = 256;
+
+// A message that its destination does not take within this long (a stack
+// server that stops reading) is not sent: the request channel's limit.
+constexpr int kSendLimitMs = 5000;
 
 struct SimapSocketState {
   int fd = -1;  // negative: no socket
@@ -72,10 +82,10 @@ void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* da
     dest_len = g_state.own_len;
   }
   size_t total = static_cast<uint16_t>(size + ILM_HEADER_SIZE);
-  ssize_t sent;
-  do {
-    sent = sendto(g_state.fd, &msg, total, 0, reinterpret_cast<const sockaddr*>(dest), dest_len);
-  } while (sent < 0 && errno == EINTR);
+  // Bounded, and a signal does not end it: a full queue at the destination
+  // fails the send after the limit (ETIMEDOUT in the line).
+  ssize_t sent = bt_send_within(g_state.fd, &msg, total, reinterpret_cast<const sockaddr*>(dest),
+                                dest_len, kSendLimitMs);
   if (sent < 0) {
     int err = errno;
     SIMAP_PORTING_ERR(kLineSendFailed, "Sending msg failed: %s, %d", strerror(err), err);
@@ -151,12 +161,14 @@ BT_EXPORT int bt_simap_clear_socket_data(void) {
   }
   // A datagram socket gives each waiting datagram whole to one receive (the
   // rest of a longer one is discarded), an empty datagram included; only
-  // "nothing waiting" (or an error) ends the drain.
+  // "nothing waiting" (or an error) ends the drain, or its bound: what a
+  // peer that keeps sending adds is left for the caller's receive loop.
   uint8_t scratch[kDrainScratchSize];
-  for (;;) {
+  for (int taken = 0; taken < kDrainMaxDatagrams;) {
     ssize_t n = recvfrom(g_state.fd, scratch, sizeof(scratch), 0, nullptr, nullptr);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
+    ++taken;
     SIMAP_PORTING_INFO("Clearing socket...");
   }
   SIMAP_PORTING_INFO("Socket clear.");

@@ -10,8 +10,9 @@
 //
 // It owns the receive loop, as the adaptor's callers do: it waits on the
 // adaptor's socket, receives each datagram into a whole record and hands it
-// to the dispatcher; the event callback prints each event and answers the
-// SIM requests with the confirmations.
+// to the dispatcher (a datagram shorter than its record is dropped); the
+// event callback prints each event and answers the SIM requests with the
+// confirmations.
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -205,12 +206,21 @@ int main(int argc, char** argv) {
     }
     IlmMessage msg;
     memset(&msg, 0, sizeof(msg));
-    ssize_t n = recv(fd, &msg, sizeof(msg), 0);
+    // poll said a datagram waits; the receive itself does not wait.
+    ssize_t n = recv(fd, &msg, sizeof(msg), MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       fprintf(stderr, "sim_service: recv: %s\n", strerror(errno));
       status = 1;
       break;
+    }
+    // The dispatcher sees only the record: a datagram shorter than the
+    // header, or than the block its msg_len announces, is dropped here.
+    size_t announced = ILM_HEADER_SIZE + ilm_msg_len(&msg);
+    if (static_cast<size_t>(n) < ILM_HEADER_SIZE || static_cast<size_t>(n) < announced) {
+      fprintf(stderr, "sim_service: datagram of %zd bytes shorter than its record (%zu): dropped\n",
+              n, announced);
+      continue;
     }
     btzem_simap_handle_message(&msg);
   }

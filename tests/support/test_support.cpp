@@ -403,6 +403,37 @@ bool FakeStackServer::send_to_abstract(const std::string& name, const std::vecto
          static_cast<ssize_t>(bytes.size());
 }
 
+// ---------------------------------------------------------------- stalled server
+
+StalledStackServer::StalledStackServer() {
+  const char* root = getenv("BT_SYSROOT");
+  path_ = std::string(root != nullptr ? root : "") + "/dev/socket/bt.int.adp.mr2";
+  make_dirs(path_.substr(0, path_.rfind('/')));
+  unlink(path_.c_str());
+  sockaddr_un addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
+  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+  // Fill the queue from a socket of its own until the kernel refuses more.
+  int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (filler < 0) return;
+  const sockaddr* to = reinterpret_cast<const sockaddr*>(&addr);
+  for (int i = 0; i < 100000; ++i) {
+    if (sendto(filler, "x", 1, MSG_DONTWAIT, to, sizeof(addr)) < 0) {
+      full_ = errno == EAGAIN || errno == EWOULDBLOCK;
+      break;
+    }
+  }
+  close(filler);
+}
+
+StalledStackServer::~StalledStackServer() {
+  if (fd_ >= 0) close(fd_);
+  unlink(path_.c_str());
+}
+
 // ---------------------------------------------------------------- name holder
 
 AbstractNameHolder::AbstractNameHolder(const std::string& name) {

@@ -90,6 +90,25 @@ class FakeStackServer {
   Impl* impl_;
 };
 
+// A stack server that has stopped reading: a socket bound at
+// <BT_SYSROOT>/dev/socket/bt.int.adp.mr2 whose queue is full (filled when it
+// is made) and which never reads, so a send to it waits for room that never
+// comes. The path goes with the object.
+class StalledStackServer {
+ public:
+  StalledStackServer();
+  ~StalledStackServer();
+  StalledStackServer(const StalledStackServer&) = delete;
+  StalledStackServer& operator=(const StalledStackServer&) = delete;
+  // True when the socket is bound and its queue is full.
+  bool ok() const { return full_; }
+
+ private:
+  int fd_ = -1;
+  bool full_ = false;
+  std::string path_;
+};
+
 // A response record: header with msg_id, local header with msg_len =
 // 4 + payload size, then the payload.
 std::vector<uint8_t> make_record(uint32_t msg_id, const std::vector<uint8_t>& payload);

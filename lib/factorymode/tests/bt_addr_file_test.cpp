@@ -82,11 +82,11 @@ TEST_F(AddrFile, NullAddressTouchesNothing) {
   EXPECT_EQ(bytes(kLoadTime, 6), cell());
 }
 
-TEST_F(AddrFile, FailedWriteIsLoggedAndTheDocumentedResultKept) {
+TEST_F(AddrFile, FailedWriteIsReportedAsAFailure) {
   // A device that takes no bytes: the write fails when the stream is flushed.
   ASSERT_EQ(0, symlink("/dev/full", file_path().c_str()));
   LogCapture log;
-  EXPECT_EQ(1, writeBTAddr(kAddr)) << "callers rely on 1 once the cell is updated";
+  EXPECT_EQ(-1, writeBTAddr(kAddr)) << "the address is not in the file";
   EXPECT_EQ(bytes(kAddr, 6), cell());
   EXPECT_TRUE(log.has(kTag, kError, "fwrite failed : ferror=1"));
 }

@@ -67,6 +67,11 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(mu_);
     reply_id_[req] = id;
   }
+  // Answers req with only the first `size` bytes of its response.
+  void reply_size(uint32_t req, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reply_size_[req] = size;
+  }
   // Called with the request before it is answered.
   void on_request(std::function<void(const Datagram&)> hook) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -116,13 +121,16 @@ class ScriptedServer {
     std::lock_guard<std::mutex> lock(mu_);
     if (status_.count(id)) st = status_[id];
     if (reply_id_.count(id)) resp = reply_id_[id];
-    return bttest::make_record(resp, {st, 0, 0, 0});
+    std::vector<uint8_t> reply = bttest::make_record(resp, {st, 0, 0, 0});
+    if (reply_size_.count(id)) reply.resize(reply_size_[id]);
+    return reply;
   }
 
   std::string addr_file_;
   std::atomic<int> mode_{0};
   std::map<uint32_t, uint8_t> status_;
   std::map<uint32_t, uint32_t> reply_id_;
+  std::map<uint32_t, size_t> reply_size_;
   std::function<void(const Datagram&)> hook_;
   mutable std::mutex mu_;
   std::vector<std::string> file_seen_;
@@ -297,6 +305,39 @@ TEST_F(TestMode, ResponseWithAnotherIdentifierEndsTheStep) {
   }
 }
 
+// A response shorter than its layout leaves the request's own bytes in the
+// record (the switch request's byte 1 would read as success): it is no
+// answer. The power-off confirmation is known by its identifier alone.
+TEST_F(TestMode, ShortResponseIsNoAnswer) {
+  struct Case {
+    int enable;
+    uint32_t req;
+    size_t size;
+    int result;
+    std::vector<uint32_t> sent;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {1, 47, 28, -1, {45, 47}, {"wait 48 failed", "Switch server port failed"}},
+      // The query fails, and so does entering's last step.
+      {1, 45, 32, -1, {45, 47, 100, 109, 45},
+       {"wait 46 failed", "Test command failed", "wait 46 failed"}},
+      {0, 101, 28, 1, {45, 101, 47}, {}},
+      {0, 101, 7, -1, {45, 101}, {"wait 146 failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.req);
+    root_.write_file("/data/BT_Addr", kOldFile);
+    ScriptedServer server(addr_file());
+    server.set_mode(c.enable == 0 ? 1 : 0);
+    server.reply_size(c.req, c.size);
+    LogCapture log;
+    EXPECT_EQ(c.result, enableTestMode(c.enable, kAddr));
+    EXPECT_EQ(c.sent, server.ids());
+    EXPECT_EQ(c.lines, errors(log));
+  }
+}
+
 TEST_F(TestMode, FailedQueryGivesMinusOneAndTheSequenceIsAttempted) {
   ScriptedServer server(addr_file());
   server.reply_id(45, 47);
@@ -347,9 +388,9 @@ TEST_F(TestMode, HeldNameFailsAtOpen) {
   ASSERT_TRUE(holder.ok());
   LogCapture log;
   EXPECT_EQ(-1, queryTestMode());
-  EXPECT_EQ((std::vector<std::string>{"openSocket failed : Address already in use, errno=98",
-                                      "fchmod failed : Bad file descriptor, errno=9\n"}),
-            errors(log));
+  EXPECT_EQ(std::vector<std::string>{"openSocket failed : Address already in use, errno=98"},
+            errors(log))
+      << "no socket, so no fchmod";
   EXPECT_EQ(-1, enableTestMode(1, kAddr));
   EXPECT_TRUE(server.ids().empty());
 }

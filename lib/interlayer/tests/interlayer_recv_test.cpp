@@ -279,6 +279,32 @@ TEST_F(Receive, ReadyButEmptyNonBlockingSocketGivesTheEagainLine) {
       lines[0].text);
 }
 
+// On a blocking socket too, the receive after select does not wait: a
+// datagram that another reader took first ends the call within its limit.
+// (Should the receive wait after all, a datagram comes after 3 s and fails
+// the case.)
+TEST_F(Receive, ReadyButEmptyBlockingSocketDoesNotWait) {
+  g_report_ready = true;
+  std::atomic<bool> returned{false};
+  std::thread rescue([this, &returned] {
+    for (int i = 0; i < 300 && !returned; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!returned) {
+      ssize_t ignored = write(writer(), "late", 4);
+      (void)ignored;
+    }
+  });
+  std::vector<LogLine> lines = failed_receive_lines(reader(), 1000);
+  returned = true;
+  rescue.join();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(
+      "recv_message_timeout@119:[EXT][ext_interlayer][recvMessage()]: EAGAIN - Resource "
+      "temporarily unavailable(errno=11)",
+      lines[0].text);
+}
+
 TEST_F(Receive, FailedSelectLogsTheErrnoAsUnsigned) {
   int fd = dup(reader());
   ASSERT_GE(fd, 0);

@@ -2,8 +2,10 @@
 // of each failure.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cutils/sockets.h>
@@ -175,18 +177,51 @@ TEST_F(SendMessage, SendsExactlyTheGivenBytes) {
   EXPECT_EQ(record, take_datagram(fds_[1]));
 }
 
+// The one line of a failed send, with its reason.
+void expect_one_send_failure(const LogCapture& log, const std::string& reason) {
+  std::vector<LogLine> lines = untagged(log);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ("send_message@157:[EXT][ext_interlayer][sendMessage()]: send failed: " + reason,
+            lines[0].text);
+}
+
 TEST_F(SendMessage, FailedSendLogsTheErrno) {
   int unconnected = socket(AF_UNIX, SOCK_DGRAM, 0);
   ASSERT_GE(unconnected, 0);
   LogCapture log;
   EXPECT_EQ(-1, send_message(unconnected, "x", 1));
-  std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(
-      "send_message@157:[EXT][ext_interlayer][sendMessage()]: send failed: Transport endpoint is "
-      "not connected(errno=107)",
-      lines[0].text);
+  expect_one_send_failure(log, "Transport endpoint is not connected(errno=107)");
   close(unconnected);
+}
+
+void on_alarm(int) {}
+
+// A peer whose queue is full, on a socket with a send time limit of its own:
+// a signal (without SA_RESTART) does not end the send; the limit does, once,
+// and the line says so.
+TEST(SendLimit, SignalDoesNotEndTheSendTheSocketsLimitDoes) {
+  int server = create_server_socket("bt.test.full", ANDROID_SOCKET_NAMESPACE_ABSTRACT);
+  ASSERT_GE(server, 0);
+  int client = create_client_socket("bt.test.full", ANDROID_SOCKET_NAMESPACE_ABSTRACT);
+  ASSERT_GE(client, 0);
+  while (send(client, "x", 1, MSG_DONTWAIT) == 1) {
+  }
+  ASSERT_EQ(EAGAIN, errno) << "the peer's queue is full";
+  const struct timeval limit = {1, 0};
+  ASSERT_EQ(0, setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)));
+
+  struct sigaction sa, old;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = on_alarm;
+  ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old));
+  const struct itimerval alarm_at = {{0, 0}, {0, 200000}};
+  ASSERT_EQ(0, setitimer(ITIMER_REAL, &alarm_at, nullptr));
+  LogCapture log;
+  EXPECT_EQ(-1, send_message(client, "y", 1));
+  sigaction(SIGALRM, &old, nullptr);
+  expect_one_send_failure(log, "Connection timed out(errno=110)");
+  close_socket(client);
+  close_socket(server);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ const char kHdl[] = "BTSIMAP_EXT_HDL";
 void put8(IlmMessage& m, size_t off, uint8_t v) { m.data[off] = v; }
 void put16(IlmMessage& m, size_t off, uint16_t v) { memcpy(&m.data[off], &v, 2); }
 void put32(IlmMessage& m, size_t off, uint32_t v) { memcpy(&m.data[off], &v, 4); }
+void put_msg_len(IlmMessage& m, uint16_t v) { put16(m, 2, v); }
 
 struct Case {
   uint32_t msg_id;
@@ -75,9 +76,9 @@ const std::vector<Case>& cases() {
       {2425,
        [](IlmMessage& m) {
          put8(m, 4, 0);
-         put16(m, 6, 2000);  // the size stays 270 whatever this says
+         put16(m, 6, 262);  // the whole request area
        },
-       "SIMAP APDU_REQ: transport_protocol_type=0, apdu_req_len=2000\n", 101, 270},
+       "SIMAP APDU_REQ: transport_protocol_type=0, apdu_req_len=262\n", 101, 270},
       {2426, nullptr, "SIM DISCONNECT_REQ\n", 100, 0},
       {2427, nullptr, "SIM POWER_OFF_REQ\n", 102, 0},
   };
@@ -94,8 +95,9 @@ TEST(SimapDispatcher, EveryIndicationRaisesItsEventWithItsDataAndLogLine) {
     events().clear();
     log.clear();
     IlmMessage msg = record(c.msg_id);
+    // The block as the stack server sends it: the whole layout, or none.
+    put_msg_len(msg, static_cast<uint16_t>(c.size));
     if (c.fill) c.fill(msg);
-    // msg_len stays 0: sizes are fixed per message whatever it says.
     btzem_simap_handle_message(&msg);
 
     auto lines = log.with_tag(kHdl);
@@ -111,6 +113,49 @@ TEST(SimapDispatcher, EveryIndicationRaisesItsEventWithItsDataAndLogLine) {
   }
   // Every message from 2405 to 2427 but 2408 and 2421 has a case.
   EXPECT_EQ(21u, cases().size());
+}
+
+// A handler reads nothing that the record's msg_len does not announce (the
+// record would hold an earlier message's bytes there), and an APDU request
+// announces no more request bytes than its block and its area hold.
+TEST(SimapDispatcher, RecordsThatDoNotCarryWhatIsReadAreDropped) {
+  struct Refused {
+    uint32_t msg_id;
+    uint16_t msg_len;
+    uint16_t apdu_req_len;
+    const char* line;
+  };
+  const Refused refused[] = {
+      {2405, 0, 0,
+       "btzem_simap_handle_activate_cnf: msg_len 0 does not carry the 5 bytes read, record "
+       "dropped\n"},
+      {2409, 15, 0,
+       "btzem_simap_handle_connect_ind: msg_len 15 does not carry the 16 bytes read, record "
+       "dropped\n"},
+      {2425, 7, 0,
+       "btzem_sim_handle_apdu_req: msg_len 7 does not carry the 8 bytes read, record dropped\n"},
+      {2425, 15, 8,
+       "btzem_sim_handle_apdu_req: apdu_req_len 8 beyond the 7 request bytes carried, record "
+       "dropped\n"},
+      {2425, 2048, 263,
+       "btzem_sim_handle_apdu_req: apdu_req_len 263 beyond the 262 request bytes carried, record "
+       "dropped\n"},
+  };
+  EventRecorder recorder;
+  LogCapture log;
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    IlmMessage msg = record(c.msg_id);
+    put_msg_len(msg, c.msg_len);
+    put16(msg, 6, c.apdu_req_len);
+    btzem_simap_handle_message(&msg);
+    auto lines = log.with_tag(kHdl);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(ANDROID_LOG_ERROR, lines[1].priority);
+    EXPECT_EQ(c.line, lines[1].text);
+  }
+  EXPECT_TRUE(events().empty());
 }
 
 TEST(SimapDispatcher, IdentifiersWithoutAHandlerAreLoggedOnly) {
@@ -133,6 +178,7 @@ TEST(SimapDispatcher, WithoutACallbackTheEventIsDroppedAndLogged) {
   btzem_simap_register_mmi_callback_req(nullptr);
   LogCapture log;
   IlmMessage msg = record(2409);
+  put_msg_len(msg, sizeof(SimapConnectIndData));
   btzem_simap_handle_message(&msg);
   EXPECT_TRUE(log.has(kHdl, ANDROID_LOG_INFO,
                       "SIMAP CONNECT_IND: cid=0; lap=00000000, uap=00, nap=0000\n"));
@@ -145,6 +191,7 @@ TEST(SimapDispatcher, HandlersCanBeCalledDirectly) {
   EventRecorder recorder;
   LogCapture log;
   IlmMessage msg = record(0);  // handlers do not look at msg_id
+  put_msg_len(msg, sizeof(SimResetReqData));
   put8(msg, 4, 2);
   btzem_sim_handle_reset_req(&msg);
   btzem_sim_handle_power_off_req(nullptr);  // no payload: the record is not read

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 
+#include "btplatform/cutils_sockets.h"
 #include "simap_test_util.h"
 
 using bttest::AbstractNameHolder;
@@ -50,6 +53,22 @@ void end_program(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+}
+
+// A peer that keeps sending: every datagram that the drain takes (and logs)
+// brings another, up to kRefills.
+constexpr int kRefills = 100000;
+int g_refill_fd = -1;
+sockaddr_un g_adaptor_addr;
+socklen_t g_adaptor_len = 0;
+int g_drained = 0;
+
+void refilling_logger(const struct __android_logger_data*, const char* message) {
+  if (strcmp(message, "Clearing socket...") != 0) return;
+  if (++g_drained < kRefills) {
+    sendto(g_refill_fd, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&g_adaptor_addr),
+           g_adaptor_len);
+  }
 }
 
 size_t count_lines(const LogCapture& log, const std::string& text) {
@@ -149,6 +168,44 @@ TEST_F(SimapTransport, ClearDrainsDatagramsOfAnySizeAndLeavesTheSocketBlocking) 
   pollfd pfd = {fd_, POLLIN, 0};
   EXPECT_EQ(0, poll(&pfd, 1, 0)) << "nothing left waiting";
   EXPECT_EQ(0, fcntl(fd_, F_GETFL) & O_NONBLOCK);
+}
+
+TEST_F(SimapTransport, ClearEndsWhileAPeerKeepsSending) {
+  ASSERT_EQ(0, socket_make_sockaddr_un("bt.ext.adp.simap.mr2", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                       &g_adaptor_addr, &g_adaptor_len));
+  g_refill_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(g_refill_fd, 0);
+  g_drained = 0;
+  ASSERT_EQ(1, sendto(g_refill_fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&g_adaptor_addr),
+                      g_adaptor_len));
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(refilling_logger);
+  int result = bt_simap_clear_socket_data();
+  __android_log_set_logger(__android_log_stderr_logger);
+  close(g_refill_fd);
+  EXPECT_EQ(0, result);
+  EXPECT_GT(g_drained, 0);
+  EXPECT_LT(g_drained, kRefills) << "the drain ended before the peer stopped sending";
+  EXPECT_EQ(0, fcntl(fd_, F_GETFL) & O_NONBLOCK);
+}
+
+// A stack server that stops reading: the send ends after the 5-second limit
+// with the transport's failure line.
+TEST(SimapSocketLife, StalledServerEndsTheSendAfterFiveSeconds) {
+  TempSysroot root;
+  bttest::StalledStackServer server;
+  ASSERT_TRUE(server.ok());
+  ASSERT_GE(bt_simap_init_socket(), 0);
+  LogCapture log;
+  auto start = std::chrono::steady_clock::now();
+  btzem_simap_activate_req();
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::milliseconds(15000));
+  EXPECT_TRUE(log.has(kPorting, ANDROID_LOG_ERROR,
+                      "bt_simap_send_msg_socket@272:Sending msg failed: " +
+                          std::string(strerror(ETIMEDOUT)) + ", 110"));
+  bt_simap_deinit_socket();
 }
 
 TEST(SimapSocketLife, SendsWithoutASocketSendNothingAndLog) {
