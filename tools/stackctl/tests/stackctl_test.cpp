@@ -316,21 +316,8 @@ TEST_F(StackctlNoServer, ConnectFailureNamesTheServerPath) {
 // in a fresh namespace) the request's send waits the channel's 5 seconds for
 // room and fails; the tool ends with its failure lines.
 TEST_F(StackctlNoServer, StalledServerFailsTheSend) {
-  sockaddr_un addr;
-  memset(&addr, 0, sizeof(addr));
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof(addr.sun_path), "%s",
-           root_.path("/dev/socket/bt.int.adp.mr2").c_str());
-  android::base::unique_fd stalled(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(0, bind(stalled.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-  android::base::unique_fd filler(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  std::vector<uint8_t> request = make_record(33, {3, 0, 0, 0, 0, 0, 0, 0});
-  int queued = 0;
-  while (queued < 1000 && sendto(filler.get(), request.data(), request.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) >= 0) {
-    ++queued;
-  }
-  ASSERT_EQ(EAGAIN, errno) << "after " << queued << " datagrams";
+  bttest::StalledStackServer stalled;
+  ASSERT_TRUE(stalled.ok());
 
   // Killed after 20 seconds, were the send to block.
   auto r = bttest::run_process(bttest::build_path("bin/stackctl"), {"1", "1ff", "1", "0"}, {},
