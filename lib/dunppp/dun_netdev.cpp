@@ -23,6 +23,7 @@
 #include "btn_device.h"
 #include "dunppp.h"
 #include "dunppp_log.h"
+#include "slist_ops.h"
 
 int btnfd = -1;
 int pppbtfd = -1;
@@ -232,7 +233,7 @@ void reader_loop(int dev, int stop) {
     }
 
     frame[0] = kPppProtoIp;
-    int framed = pppbt_encode_packet(frame, static_cast<int>(n) + 1);
+    int framed = dunppp::encode_packet(frame, static_cast<int>(n) + 1);
     DUN_LOGI("write ppp packet to bt: %d", framed);
     if (framed < kMinFrame) continue;
     Sent sent = write_link(frame, framed, stop);
