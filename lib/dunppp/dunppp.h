@@ -103,6 +103,8 @@ BT_EXPORT extern pthread_mutex_t thread_mutex;
 // -1); refuses (-1) while a device is already open.
 BT_EXPORT int ip_dun_create_netdev(const char* ip_addr, char* out_addr);
 // Makes `fd` the link descriptor the reader thread writes frames to; returns it.
+// The reader never changes the descriptor's flags, and a link whose reader
+// has gone costs each frame an error line, never a SIGPIPE.
 BT_EXPORT int ip_dun_setfd(int fd);
 // Writes one bare IP packet into the device in one write. Returns the byte
 // count written, or -1.
