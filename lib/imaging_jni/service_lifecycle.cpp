@@ -124,7 +124,7 @@ void initializeDataNative(JNIEnv* env, jobject object) {
 }
 
 void cleanupDataNative(JNIEnv* env, jobject object) {
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   BIP_LOGD("+");
   clear_server_object(env);
   if (nat != nullptr) {
@@ -137,7 +137,7 @@ void cleanupDataNative(JNIEnv* env, jobject object) {
 
 jboolean enableServiceNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("nat is null");
     return JNI_FALSE;
@@ -151,7 +151,7 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
 
   int rc;
   timeval timeout = {kApiSendTimeoutSeconds, 0};
-  if (!prepare_stop_event(nat)) goto error_exit;
+  if (!prepare_stop_event(nat.get())) goto error_exit;
   nat->apisock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   BIP_LOGD("nat->apisock==%d", nat->apisock);
   if (nat->apisock < 0) {
@@ -187,9 +187,9 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
 error_exit:
   // Only descriptors this call opened are closed (neither was open when it
   // began); both fields end at -1.
-  close_apisock(nat);
+  close_apisock(nat.get());
   nat->apisock = -1;
-  close_servsock(nat);
+  close_servsock(nat.get());
   nat->servsock = -1;
   BIP_LOGE("-error_exit");
   return JNI_FALSE;
@@ -197,7 +197,7 @@ error_exit:
 
 jboolean startListenNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("nat is NULL");
     return JNI_FALSE;
@@ -215,7 +215,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
     }
     return JNI_FALSE;
   }
-  if (!begin_listening(nat)) {
+  if (!begin_listening(nat.get())) {
     BIP_LOGE("the event loop already runs on servsock %d. exit", servsock);
     return JNI_FALSE;
   }
@@ -276,11 +276,11 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
 
   if (nat->servsock_open) {
     BIP_LOGD("closing bip server socket...");
-    close_servsock(nat);
+    close_servsock(nat.get());
   }
-  if (end_listening(nat)) {
+  if (end_listening(nat.get())) {
+    // It goes with this call's reference, unless another method still holds it.
     BIP_LOGD("the native record was cleaned up meanwhile: freed");
-    delete nat;
   }
   BIP_LOGD("-");
   return woken ? JNI_TRUE : JNI_FALSE;
@@ -288,7 +288,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
 
 jboolean stopListenNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("nat is null");
     return JNI_FALSE;
@@ -340,14 +340,14 @@ jboolean stopListenNative(JNIEnv* env, jobject object) {
 
 void disableServiceNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("null nat");
     return;
   }
   if (nat->apisock_open) {
     BIP_LOGD("closing apisock...");
-    close_apisock(nat);
+    close_apisock(nat.get());
   }
   BIP_LOGD("-");
 }
