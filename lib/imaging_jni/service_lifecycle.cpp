@@ -220,10 +220,12 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
     return JNI_FALSE;
   }
 
-  // One record for every datagram, not cleared between them: a datagram
-  // fills its prefix and the rest keeps what it held.
+  // One record for every datagram. A datagram fills its prefix; what an
+  // earlier, longer one left behind it is cleared, so that libbipcore never
+  // reads a field (a bare header's msg_len, a payload) of another message.
   IlmMessage buf;
   memset(&buf, 0, sizeof(buf));
+  size_t filled = 0;  // bytes of buf that datagrams wrote, not cleared since
   bool woken = false;
   LoopEvents events(env);
   for (;;) {
@@ -251,9 +253,13 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
       break;
     }
     ssize_t n = recvfrom(servsock, &buf, sizeof(buf), 0, nullptr, nullptr);
+    const int recv_err = errno;  // before the log line below
+    const size_t carried = n > 0 ? static_cast<size_t>(n) : 0;
+    if (carried < filled) memset(reinterpret_cast<uint8_t*>(&buf) + carried, 0, filled - carried);
+    filled = carried;
     BIP_LOGD("Recv BIP IND or CNF : %lu", static_cast<unsigned long>(buf.msg_id));
     if (n < 0) {
-      if (errno != EAGAIN) BIP_LOGE("recvfrom failed : %s, %d", strerror(errno), errno);
+      if (recv_err != EAGAIN) BIP_LOGE("recvfrom failed : %s, %d", strerror(recv_err), recv_err);
       continue;
     }
     if (n >= static_cast<ssize_t>(sizeof(uint32_t)) && buf.reserved0 == BIP_WAKEUP_NUMBER) {
@@ -262,7 +268,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
       break;
     }
     if (n < static_cast<ssize_t>(ILM_HEADER_SIZE)) {
-      // Shorter than a record header: its msg_id would be an earlier one's.
+      // Shorter than a record header: no message.
       BIP_LOGE("short datagram of %d bytes dropped", static_cast<int>(n));
       continue;
     }
