@@ -176,7 +176,7 @@ bool is_pty_master(const struct stat& st) {
 // or serial device as `link` (opened again through /proc), so that a write
 // never waits while the caller's descriptor keeps its flags. -1 where there
 // is none: another kind of file, a pty master, a device that refuses a
-// second open (an exclusive tty), a pipe without a reader, no /proc.
+// second open (an exclusive tty), a named pipe without a reader, no /proc.
 int reopen_non_blocking(int link) {
   struct stat st;
   if (fstat(link, &st) < 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) || is_pty_master(st)) {

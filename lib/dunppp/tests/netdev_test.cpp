@@ -742,7 +742,6 @@ TEST(ReaderThread, FramesEachPacketOfABurstToTheCurrentLinkAndEndsAtEndOfDevice)
   EXPECT_EQ(bttest::hex(frame_of(concat({Bytes{0x21}, over_pipe}), false)), bttest::hex(Bytes(buf, buf + n)));
   EXPECT_EQ(0, fcntl(piped[1], F_GETFL) & O_NONBLOCK) << "the pipe keeps its flags";
   close(piped[0]);
-  close(piped[1]);
 
   // A pipe whose reader has gone: the SIGPIPE of the write is kept from the
   // process while the body runs on the caller's thread, and taken before
@@ -758,6 +757,7 @@ TEST(ReaderThread, FramesEachPacketOfABurstToTheCurrentLinkAndEndsAtEndOfDevice)
   ASSERT_TRUE(wait_until([&] { return run->done.load(); }, 3000)) << "reader spins at end of device";
   EXPECT_FALSE(run->sigpipe_blocked_after.load()) << "the caller's thread has its own mask back";
   delete run;
+  close(piped[1]);
   close(gone[1]);
   EXPECT_EQ(1, count_lines(log, ANDROID_LOG_ERROR, "read error: end of device (0)"));
   EXPECT_EQ(8, count_lines(log, ANDROID_LOG_INFO, "receive ip packet")) << "one a packet, one for the end";
