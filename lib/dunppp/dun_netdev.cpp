@@ -8,11 +8,14 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <memory>
@@ -23,6 +26,7 @@
 #include "btn_device.h"
 #include "dunppp.h"
 #include "dunppp_log.h"
+#include "slist_ops.h"
 
 int btnfd = -1;
 int pppbtfd = -1;
@@ -162,32 +166,122 @@ bool wait_for_room(int link, int stop) {
 
 enum class Sent { kDone, kFailed, kStop };
 
+// A pty master: opening its path again would make a new pseudo-terminal,
+// not a second way into this one.
+bool is_pty_master(const struct stat& st) {
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+}
+
+// A non-blocking open file description of the reader's own on the same pipe
+// or serial device as `link` (opened again through /proc), so that a write
+// never waits while the caller's descriptor keeps its flags. -1 where there
+// is none: another kind of file, a pty master, a device that refuses a
+// second open (an exclusive tty), a named pipe without a reader, no /proc.
+int reopen_non_blocking(int link) {
+  struct stat st;
+  if (fstat(link, &st) < 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) || is_pty_master(st)) {
+    return -1;
+  }
+  char path[32];
+  snprintf(path, sizeof(path), "/proc/self/fd/%d", link);
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat again;
+  if (fstat(fd, &again) < 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      again.st_rdev != st.st_rdev) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes the frame to a link that is no socket: a serial device or a pipe.
+// A non-blocking link gets one try: a full one loses the frame (EAGAIN) and
+// a short write is not detected. A blocking link holds the frame until it
+// has taken all of it, as a blocking write would; but the reader writes
+// through a non-blocking description of its own, and waits for room between
+// the pieces, so the wait ends when the stop pipe says stop also on a link
+// that reports room and then takes fewer bytes than the frame. Where no such
+// description can be had, the frame goes in one write once the link reports
+// room. *err is the failed write's error number.
+Sent write_device(int link, const char* frame, size_t len, int stop, int* err) {
+  if (blocking(link)) {
+    android::base::unique_fd own(reopen_non_blocking(link));
+    if (own.ok()) {
+      size_t done = 0;
+      for (;;) {
+        ssize_t n = write(own.get(), frame + done, len - done);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          *err = errno;
+          return Sent::kFailed;
+        }
+        if (n > 0) done += static_cast<size_t>(n);
+        if (done == len) return Sent::kDone;
+        if (!wait_for_room(own.get(), stop)) return Sent::kStop;
+      }
+    }
+    if (!wait_for_room(link, stop)) return Sent::kStop;
+  }
+  if (write(link, frame, len) >= 0) return Sent::kDone;
+  *err = errno;
+  return Sent::kFailed;
+}
+
 // Writes the frame to the current link descriptor, without raising SIGPIPE
 // when the link is a socket whose peer has gone. A blocking link whose peer
 // does not read holds the frame until there is room, as a blocking write
 // would, but the wait ends when the stop pipe says stop: a socket is never
 // written with a call that could block. A non-blocking link gets one try,
 // a full one loses the frame (EAGAIN) and a short write is not detected.
-Sent write_link(const char* frame, int len, int stop) {
+// *err is the failed write's error number.
+Sent write_link(const char* frame, int len, int stop, int* err) {
   int link = __atomic_load_n(&pppbtfd, __ATOMIC_RELAXED);
   size_t done = 0;
   for (;;) {
     size_t left = static_cast<size_t>(len) - done;
     ssize_t n = send(link, frame + done, left, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == ENOTSOCK) {
-      // A serial device or a pipe: one write, once there is room. A pipe
-      // with room takes a whole frame; a serial device that has room for
-      // fewer bytes than the frame holds the write until its peer reads.
-      if (blocking(link) && !wait_for_room(link, stop)) return Sent::kStop;
-      return write(link, frame + done, left) < 0 ? Sent::kFailed : Sent::kDone;
+    if (n < 0 && errno == ENOTSOCK) return write_device(link, frame + done, left, stop, err);
+    if (n < 0 && errno != EAGAIN) {
+      *err = errno;
+      return Sent::kFailed;
     }
-    if (n < 0 && errno != EAGAIN) return Sent::kFailed;
     if (n >= 0) done += static_cast<size_t>(n);
     if (done == static_cast<size_t>(len)) return Sent::kDone;
-    if (!blocking(link)) return n < 0 ? Sent::kFailed : Sent::kDone;
+    if (!blocking(link)) {
+      *err = EAGAIN;
+      return n < 0 ? Sent::kFailed : Sent::kDone;
+    }
     if (!wait_for_room(link, stop)) return Sent::kStop;
   }
 }
+
+// Keeps SIGPIPE from the process while the reader runs on this thread: a
+// pipe or serial link whose reader has gone raises it on a write, and a
+// service with the default action would die of it. Blocked in this thread
+// only, and taken off it again after each such write, so that it is not
+// delivered when the thread's mask is given back at the end.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+  // After a write that failed with EPIPE: takes the signal it raised.
+  void consume() const {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
 
 void reader_ends() { DUN_LOGI("receive ip packet: device removed, reader thread ends"); }
 
@@ -197,6 +291,7 @@ void reader_ends() { DUN_LOGI("receive ip packet: device removed, reader thread 
 // packets in a row the wait (which returns at once while packets remain)
 // looks at the stop pipe.
 void reader_loop(int dev, int stop) {
+  const SigpipeBlocked sigpipe;
   char frame[kFrameBufferSize];
   int run = kMaxRun;  // packets read since the last wait; the first read waits
   for (;;) {
@@ -232,16 +327,16 @@ void reader_loop(int dev, int stop) {
     }
 
     frame[0] = kPppProtoIp;
-    int framed = pppbt_encode_packet(frame, static_cast<int>(n) + 1);
+    int framed = dunppp::encode_packet(frame, static_cast<int>(n) + 1);
     DUN_LOGI("write ppp packet to bt: %d", framed);
     if (framed < kMinFrame) continue;
-    Sent sent = write_link(frame, framed, stop);
+    Sent sent = write_link(frame, framed, stop, &err);
     if (sent == Sent::kStop) {
       reader_ends();
       return;
     }
     if (sent == Sent::kFailed) {
-      err = errno;
+      if (err == EPIPE) sigpipe.consume();
       // A failed write is not retried: the frame is lost, as on a lossy line.
       if (transient_link_error(err)) {
         DUN_LOGW("write: warning: %s (%d)", strerror(err), err);

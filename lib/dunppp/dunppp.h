@@ -40,9 +40,10 @@ BT_EXPORT int pppbt_encode_packet(char* buf, int len);
 // ---------------------------------------------------------------- lists
 
 // One node of a singly-linked list; a list is a pointer to its first node,
-// null when empty. The list never looks inside `data`. The operations keep
-// what they know of the pending packet list's ends in the library, so they
-// too are serialised by the caller, also on lists of the caller's own.
+// null when empty. The list never looks inside `data`. The operations walk
+// the list they are given and keep nothing of it; on lists of the caller's
+// own they may run on any thread. On packetList they are serialised with the
+// library's other calls, as everything touching that list is.
 typedef struct slist_node {
   void* data;
   struct slist_node* next;
@@ -64,7 +65,9 @@ BT_EXPORT slist_node* g_slist_remove(slist_node* list, const void* data);
 
 // Head of the pending packet list; each element is one queued packet
 // (a 32-bit length followed by the bytes). Null at load. Callers may walk it
-// and change it with the list operations above between calls; queuing and
+// and change it with the list operations above between calls, or take it
+// whole (set it to null or to a list of their own); nodes still on it are
+// freed only through g_slist_remove and remove_pending_packet. Queuing and
 // counting take constant time however many packets wait.
 BT_EXPORT extern slist_node* packetList;
 
@@ -100,6 +103,8 @@ BT_EXPORT extern pthread_mutex_t thread_mutex;
 // -1); refuses (-1) while a device is already open.
 BT_EXPORT int ip_dun_create_netdev(const char* ip_addr, char* out_addr);
 // Makes `fd` the link descriptor the reader thread writes frames to; returns it.
+// The reader never changes the descriptor's flags, and a link whose reader
+// has gone costs each frame an error line, never a SIGPIPE.
 BT_EXPORT int ip_dun_setfd(int fd);
 // Writes one bare IP packet into the device in one write. Returns the byte
 // count written, or -1.

@@ -1,13 +1,25 @@
 // Packets the decoder found, queued first in, first out until the caller
 // drains them. Each entry is one allocation: a 32-bit length, then the bytes.
-// Queuing and counting take constant time however many packets wait (see
-// slist.cpp); taking the head off is constant time anyway.
+//
+// The list grows at its tail with every decoded frame and is counted before
+// every packet taken off it; walking it each time would make a burst cost
+// the square of its length. So the library keeps the tail and the length of
+// packetList beside it, and keeps them exact through its own calls. A caller
+// may also change packetList between calls: replace it, link nodes behind
+// its tail, or unlink nodes with g_slist_remove. Before each use the
+// bookkeeping is checked against packetList (the same head, a tail without
+// successor, no node freed by g_slist_remove since) and learnt again by one
+// walk when the check fails. Nodes of packetList are freed only by
+// g_slist_remove and remove_pending_packet; a caller that frees them itself
+// takes the list off packetList first, or empties it.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "dunppp.h"
-#include "slist_ends.h"
+#include "slist_ops.h"
 
 slist_node* packetList = nullptr;
 
@@ -21,24 +33,76 @@ static_assert(sizeof(pending_packet) == 4, "a queued packet's bytes follow its 4
 
 char* bytes_of(pending_packet* entry) { return reinterpret_cast<char*>(entry + 1); }
 
+// What is known of packetList without walking it; the empty list at load,
+// as packetList is.
+struct Ends {
+  slist_node* head = nullptr;
+  slist_node* tail = nullptr;
+  int length = 0;
+};
+Ends g_ends;
+
+// Set by g_slist_remove, which callers may call on lists of their own from
+// any thread; cleared when the ends are learnt again.
+std::atomic<bool> g_node_freed{false};
+
+// The ends of packetList, learnt again when they may no longer describe it.
+// The known tail is read only when no node was freed behind the library's
+// back, so it is a live node.
+Ends& ends() {
+  if (g_node_freed.load(std::memory_order_relaxed)) {
+    g_node_freed.store(false, std::memory_order_relaxed);
+  } else if (g_ends.head == packetList && (g_ends.tail == nullptr || g_ends.tail->next == nullptr)) {
+    return g_ends;
+  }
+  g_ends.head = packetList;
+  g_ends.tail = nullptr;
+  g_ends.length = 0;
+  for (slist_node* n = packetList; n != nullptr; n = n->next) {
+    g_ends.tail = n;
+    ++g_ends.length;
+  }
+  return g_ends;
+}
+
 }  // namespace
 
-extern "C" int pending_packet_list_len(void) { return dunppp::slist_count(packetList); }
+namespace dunppp {
 
-extern "C" int loop_packet(const char* data, int len) {
+void pending_list_node_freed() { g_node_freed.store(true, std::memory_order_relaxed); }
+
+int queue_packet(const char* data, int len) {
   if (len < 0 || (data == nullptr && len > 0)) return 0;
   auto* entry = static_cast<pending_packet*>(malloc(sizeof(pending_packet) + static_cast<size_t>(len)));
   if (entry == nullptr) return 0;
   entry->len = len;
   if (len > 0) memcpy(bytes_of(entry), data, static_cast<size_t>(len));
 
-  if (!dunppp::slist_push_back(&packetList, entry)) {
+  slist_node* node = static_cast<slist_node*>(malloc(sizeof(slist_node)));
+  if (node == nullptr) {
     // No node for it: the packet is dropped, the list stays as it was.
     free(entry);
     return 0;
   }
+  node->data = entry;
+  node->next = nullptr;
+  Ends& e = ends();
+  if (e.tail == nullptr) {
+    packetList = node;
+    e.head = node;
+  } else {
+    e.tail->next = node;
+  }
+  e.tail = node;
+  ++e.length;
   return 1;
 }
+
+}  // namespace dunppp
+
+extern "C" int pending_packet_list_len(void) { return ends().length; }
+
+extern "C" int loop_packet(const char* data, int len) { return dunppp::queue_packet(data, len); }
 
 extern "C" int read_pending_packet(char** data_out) {
   if (packetList == nullptr || data_out == nullptr) return -1;
@@ -49,8 +113,14 @@ extern "C" int read_pending_packet(char** data_out) {
 
 extern "C" void remove_pending_packet(void) {
   if (packetList == nullptr) return;
-  void* entry = packetList->data;
-  packetList = g_slist_remove(packetList, entry);
+  Ends& e = ends();
+  slist_node* node = packetList;
+  void* entry = node->data;
+  packetList = node->next;
+  e.head = packetList;
+  if (e.tail == node) e.tail = nullptr;
+  --e.length;
+  free(node);
   free(entry);
   if (packetList != nullptr) {
     // The consumer reads the new head next. When many packets wait it has

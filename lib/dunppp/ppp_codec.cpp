@@ -6,6 +6,7 @@
 #include "dunppp.h"
 #include "dunppp_log.h"
 #include "ppp_fcs.h"
+#include "slist_ops.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
       // A flag ends the frame; one that follows an escape aborts it.
       if (!discard && !escape_pending && count > kRuntLength && fcs == dunppp::kFcsGood) {
         if (logged) PPPBT_LOGI("pppbt decode packet: %d", count);
-        loop_packet(buf, count - kFcsLength);
+        dunppp::queue_packet(buf, count - kFcsLength);
       }
       count = 0;
       fcs = dunppp::kFcsInitial;
@@ -164,7 +165,9 @@ int frame_in_place(uint8_t* frame, size_t len, uint8_t* packet) {
   return static_cast<int>(at);
 }
 
-extern "C" int pppbt_encode_packet(char* buf, int len) {
+namespace dunppp {
+
+int encode_packet(char* buf, int len) {
   if (buf == nullptr || len < 0) return -1;
   uint8_t* const frame = reinterpret_cast<uint8_t*>(buf);
   const ProtocolField proto = protocol_of(frame, len);
@@ -182,3 +185,7 @@ extern "C" int pppbt_encode_packet(char* buf, int len) {
   if (logged) PPPBT_LOGI("pppbt encode packet, out len: %d", out);
   return out;
 }
+
+}  // namespace dunppp
+
+extern "C" int pppbt_encode_packet(char* buf, int len) { return dunppp::encode_packet(buf, len); }

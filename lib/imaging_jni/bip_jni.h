@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include <android-base/unique_fd.h>
 
@@ -48,10 +49,36 @@ struct BipNativeData {
   // servsock's queue has no room for the wake-up number. Made by the first
   // enable, emptied by each, closed with the record.
   android::base::unique_fd stop_event;
-  // Set while startListenNative runs its loop on this record. A record
-  // cleaned up meanwhile is freed by the loop when it ends.
+  // Set while startListenNative runs its loop on this record.
   bool listening = false;
+  // Set by cleanupDataNative; the record is freed when the last method
+  // that found it returns (guarded, with refs, by the record lock).
   bool released = false;
+  int refs = 0;
+};
+
+// The record that a method found, held from the look-up to the end of the
+// method: a cleanupDataNative meanwhile takes it off the object at once,
+// and it is freed when its last holder lets it go.
+class NativeDataRef {
+ public:
+  NativeDataRef() = default;
+  ~NativeDataRef() { reset(); }
+  NativeDataRef(NativeDataRef&& other) noexcept : nat_(other.nat_) { other.nat_ = nullptr; }
+  NativeDataRef& operator=(NativeDataRef&& other) noexcept;
+  NativeDataRef(const NativeDataRef&) = delete;
+  NativeDataRef& operator=(const NativeDataRef&) = delete;
+
+  BipNativeData* get() const { return nat_; }
+  BipNativeData* operator->() const { return nat_; }
+  bool operator==(std::nullptr_t) const { return nat_ == nullptr; }
+  bool operator!=(std::nullptr_t) const { return nat_ != nullptr; }
+  void reset();
+
+ private:
+  friend NativeDataRef native_data_of(JNIEnv* env, jobject object);
+  explicit NativeDataRef(BipNativeData* counted) : nat_(counted) {}
+  BipNativeData* nat_ = nullptr;
 };
 
 // Process-wide handles, written by classInitNative.
@@ -61,16 +88,16 @@ extern jmethodID g_method_on_callback;
 // java.lang.String, held from classInitNative for the event parameter arrays.
 extern jclass g_string_class;
 
-// The record behind the object's mNativeData, or null (none, or
-// classInitNative has not run).
-BipNativeData* native_data_of(JNIEnv* env, jobject object);
+// The record behind the object's mNativeData, held until the reference
+// goes, or null (none, or classInitNative has not run).
+NativeDataRef native_data_of(JNIEnv* env, jobject object);
 // A new record stored in mNativeData. False when it could not be stored.
 bool attach_native_data(JNIEnv* env, jobject object, BipNativeData* nat);
-// Clears mNativeData and forgets the record's handle; the record itself is
-// freed now, or by the event loop when it is still running on it.
-void release_native_data(JNIEnv* env, jobject object, BipNativeData* nat);
+// Clears mNativeData and forgets the record's handle, so that no method
+// finds it any more; it is freed when the last reference to it goes.
+void release_native_data(JNIEnv* env, jobject object, const NativeDataRef& nat);
 // Called by the event loop on its way out: true when the record was released
-// meanwhile and the loop must free it.
+// meanwhile (it goes with the loop's reference).
 bool end_listening(BipNativeData* nat);
 // Marks the record as listened on; false when a loop already runs on it.
 bool begin_listening(BipNativeData* nat);

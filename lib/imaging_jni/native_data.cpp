@@ -1,8 +1,14 @@
 // The native record behind mNativeData and the process-wide JNI handles.
 //
 // mNativeData is a Java int. Where pointers are 32 bits wide it holds the
-// record's address; where they are wider it holds a 32-bit handle that a
-// small table maps to the record. 0 always means that there is no record.
+// record's address; where they are wider it holds a 32-bit handle. Either
+// way a small table maps the value to the record while the record is the
+// object's, and 0 always means that there is no record.
+//
+// Each method holds the record it found until it returns: cleanupDataNative
+// takes the record off the object and out of the table at once, and the
+// record is freed when the last method that holds it (the event loop, a stop,
+// the cleanup itself) returns.
 #include <stdint.h>
 
 #include <atomic>
@@ -20,8 +26,8 @@ jclass g_string_class = nullptr;
 
 namespace {
 
-// Guards the handle table, the records' listening state and the server
-// object reference.
+// Guards the handle table, the records' listening state and references, and
+// the server object reference.
 std::mutex g_mu;
 jobject g_server_object = nullptr;
 // Written under g_mu, each time g_server_object is.
@@ -32,8 +38,12 @@ void next_server_generation() {
   g_server_generation.store(next != 0 ? next : 1, std::memory_order_release);
 }
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// The records that methods can find, by the value of their handle: a value
+// read from mNativeData is used only while its record is in the table, so a
+// record cleaned up meanwhile (or its freed memory) is never taken.
 std::map<jint, BipNativeData*> g_handles;
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
 jint g_last_handle = 0;
 
 jint handle_for(BipNativeData* nat) {
@@ -43,33 +53,50 @@ jint handle_for(BipNativeData* nat) {
   }
   return 0;
 }
+#else
+// The record's own address.
+jint handle_for(BipNativeData* nat) {
+  jint handle = static_cast<jint>(reinterpret_cast<intptr_t>(nat));
+  return g_handles.emplace(handle, nat).second ? handle : 0;
+}
+#endif
 
 BipNativeData* record_for(jint handle) {
   auto it = g_handles.find(handle);
   return it == g_handles.end() ? nullptr : it->second;
 }
 
-void forget_handle(jint handle) { g_handles.erase(handle); }
-#else
-jint handle_for(BipNativeData* nat) {
-  return static_cast<jint>(reinterpret_cast<intptr_t>(nat));
-}
-
-BipNativeData* record_for(jint handle) {
-  return reinterpret_cast<BipNativeData*>(static_cast<intptr_t>(handle));
-}
-
-void forget_handle(jint) {}
-#endif
-
 }  // namespace
 
-BipNativeData* native_data_of(JNIEnv* env, jobject object) {
-  if (g_field_native_data == nullptr || object == nullptr) return nullptr;
+NativeDataRef& NativeDataRef::operator=(NativeDataRef&& other) noexcept {
+  if (this != &other) {
+    reset();
+    nat_ = other.nat_;
+    other.nat_ = nullptr;
+  }
+  return *this;
+}
+
+void NativeDataRef::reset() {
+  if (nat_ == nullptr) return;
+  bool free_now;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    free_now = --nat_->refs == 0 && nat_->released;
+  }
+  if (free_now) delete nat_;
+  nat_ = nullptr;
+}
+
+NativeDataRef native_data_of(JNIEnv* env, jobject object) {
+  if (g_field_native_data == nullptr || object == nullptr) return NativeDataRef();
   jint handle = env->GetIntField(object, g_field_native_data);
-  if (handle == 0) return nullptr;
+  if (handle == 0) return NativeDataRef();
   std::lock_guard<std::mutex> lock(g_mu);
-  return record_for(handle);
+  BipNativeData* nat = record_for(handle);
+  if (nat == nullptr) return NativeDataRef();
+  ++nat->refs;
+  return NativeDataRef(nat);
 }
 
 bool attach_native_data(JNIEnv* env, jobject object, BipNativeData* nat) {
@@ -90,21 +117,23 @@ bool attach_native_data(JNIEnv* env, jobject object, BipNativeData* nat) {
   return true;
 }
 
-void release_native_data(JNIEnv* env, jobject object, BipNativeData* nat) {
-  jint handle = env->GetIntField(object, g_field_native_data);
+void release_native_data(JNIEnv* env, jobject object, const NativeDataRef& nat) {
   env->SetIntField(object, g_field_native_data, 0);
-  bool free_now;
+  bool listening;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    forget_handle(handle);
+    // The handle of this record, not whatever the field held: another
+    // cleanup may have cleared it meanwhile.
+    for (auto it = g_handles.begin(); it != g_handles.end(); ++it) {
+      if (it->second == nat.get()) {
+        g_handles.erase(it);
+        break;
+      }
+    }
     nat->released = true;
-    free_now = !nat->listening;
+    listening = nat->listening;
   }
-  if (free_now) {
-    delete nat;
-  } else {
-    BIP_LOGW("the event loop still runs: it frees the native record when it ends");
-  }
+  if (listening) BIP_LOGW("the event loop still runs: it frees the native record when it ends");
 }
 
 bool begin_listening(BipNativeData* nat) {

@@ -1,6 +1,11 @@
 // The library's boundary with the Java VM: JNI_OnLoad registers the native
 // methods of BluetoothBipServer, and bip_event_callback turns each event of
 // libbipcore into one call of the Java method onCallback.
+#include <stdint.h>
+
+#include <memory>
+#include <new>
+
 #include "bip_jni.h"
 #include "bt_export.h"
 
@@ -59,6 +64,96 @@ int registerNativeMethods(JNIEnv* env, const char* class_name, const JNINativeMe
 // The event loop running on this thread, if any.
 thread_local LoopEvents* t_loop_events = nullptr;
 
+constexpr jchar kReplacement = 0xFFFD;
+
+// Decodes the n bytes of text as UTF-8 into UTF-16 units in out (room for n
+// units: no byte yields more than one unit, a four-byte sequence two) and
+// returns the number of units. Each maximal part of an invalid sequence
+// becomes one U+FFFD. What modified UTF-8 writes beyond UTF-8 keeps the
+// meaning it has there: C0 80 is U+0000, and an encoded surrogate is that
+// UTF-16 unit (so a pair of them is the character they stand for).
+size_t utf8_to_utf16(const uint8_t* text, size_t n, jchar* out) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t lead = text[i];
+    if (lead < 0x80) {
+      out[units++] = lead;
+      ++i;
+      continue;
+    }
+    if (lead == 0xC0 && i + 1 < n && text[i + 1] == 0x80) {
+      out[units++] = 0;
+      i += 2;
+      continue;
+    }
+    // Continuation bytes to come, and the range the first of them must lie
+    // in (Unicode's table of well-formed sequences, ED A0..BF allowed).
+    int more;
+    uint32_t code;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      code = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      code = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out[units++] = kReplacement;
+      ++i;
+      continue;
+    }
+    size_t next = i + 1;
+    int taken = 0;
+    for (; taken < more && next < n && text[next] >= low && text[next] <= high; ++taken, ++next) {
+      code = code << 6 | (text[next] & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+    }
+    i = next;
+    if (taken < more) {
+      out[units++] = kReplacement;
+    } else if (code >= 0x10000) {
+      code -= 0x10000;
+      out[units++] = static_cast<jchar>(0xD800 | code >> 10);
+      out[units++] = static_cast<jchar>(0xDC00 | (code & 0x3FF));
+    } else {
+      out[units++] = static_cast<jchar>(code);
+    }
+  }
+  return units;
+}
+
+// A Java string of a text that came from the remote device. NewStringUTF
+// takes only modified UTF-8, and a VM that checks JNI aborts the process on
+// anything else, so only plain ASCII goes that way; other text is decoded
+// here and handed over as UTF-16, which every sequence of bytes yields.
+jstring new_peer_string(JNIEnv* env, const char* text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  size_t n = 0;
+  uint8_t any_high = 0;
+  for (; bytes[n] != 0; ++n) any_high |= bytes[n];
+  if ((any_high & 0x80) == 0) return env->NewStringUTF(text);
+  jchar local[256];
+  std::unique_ptr<jchar[]> heap;
+  jchar* units = local;
+  if (n > sizeof(local) / sizeof(local[0])) {
+    heap.reset(new (std::nothrow) jchar[n]);
+    if (heap == nullptr) return nullptr;
+    units = heap.get();
+  }
+  size_t count = utf8_to_utf16(bytes, n, units);
+  if (count > static_cast<size_t>(INT32_MAX)) return nullptr;
+  return env->NewString(units, static_cast<jsize>(count));
+}
+
 }  // namespace
 
 LoopEvents::LoopEvents(JNIEnv* env) : env_(env), outer_(t_loop_events) { t_loop_events = this; }
@@ -100,8 +195,9 @@ extern "C" BT_EXPORT jint JNI_OnLoad(JavaVM* vm, void*) {
   return JNI_VERSION_1_4;
 }
 
-// A new String[] holding the strings (a null string stays a null element),
-// or null when it cannot be built. Every local reference it made but the
+// A new String[] holding the strings (a null string stays a null element;
+// any bytes make a valid string, see new_peer_string), or null when it
+// cannot be built. Every local reference it made but the
 // array is deleted on every path.
 extern "C" BT_EXPORT jobjectArray newStringArray(JNIEnv* env, const char* const* strings, int count) {
   if (env == nullptr || count < 0 || (strings == nullptr && count > 0)) return nullptr;
@@ -116,7 +212,7 @@ extern "C" BT_EXPORT jobjectArray newStringArray(JNIEnv* env, const char* const*
   if (array == nullptr) return nullptr;
   for (int i = 0; i < count; ++i) {
     if (strings[i] == nullptr) continue;
-    jstring s = env->NewStringUTF(strings[i]);
+    jstring s = new_peer_string(env, strings[i]);
     if (s == nullptr) {
       env->DeleteLocalRef(array);
       return nullptr;

@@ -124,7 +124,7 @@ void initializeDataNative(JNIEnv* env, jobject object) {
 }
 
 void cleanupDataNative(JNIEnv* env, jobject object) {
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   BIP_LOGD("+");
   clear_server_object(env);
   if (nat != nullptr) {
@@ -137,7 +137,7 @@ void cleanupDataNative(JNIEnv* env, jobject object) {
 
 jboolean enableServiceNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("nat is null");
     return JNI_FALSE;
@@ -151,7 +151,7 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
 
   int rc;
   timeval timeout = {kApiSendTimeoutSeconds, 0};
-  if (!prepare_stop_event(nat)) goto error_exit;
+  if (!prepare_stop_event(nat.get())) goto error_exit;
   nat->apisock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   BIP_LOGD("nat->apisock==%d", nat->apisock);
   if (nat->apisock < 0) {
@@ -187,9 +187,9 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
 error_exit:
   // Only descriptors this call opened are closed (neither was open when it
   // began); both fields end at -1.
-  close_apisock(nat);
+  close_apisock(nat.get());
   nat->apisock = -1;
-  close_servsock(nat);
+  close_servsock(nat.get());
   nat->servsock = -1;
   BIP_LOGE("-error_exit");
   return JNI_FALSE;
@@ -197,7 +197,7 @@ error_exit:
 
 jboolean startListenNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("nat is NULL");
     return JNI_FALSE;
@@ -215,15 +215,17 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
     }
     return JNI_FALSE;
   }
-  if (!begin_listening(nat)) {
+  if (!begin_listening(nat.get())) {
     BIP_LOGE("the event loop already runs on servsock %d. exit", servsock);
     return JNI_FALSE;
   }
 
-  // One record for every datagram, not cleared between them: a datagram
-  // fills its prefix and the rest keeps what it held.
+  // One record for every datagram. A datagram fills its prefix; what an
+  // earlier, longer one left behind it is cleared, so that libbipcore never
+  // reads a field (a bare header's msg_len, a payload) of another message.
   IlmMessage buf;
   memset(&buf, 0, sizeof(buf));
+  size_t filled = 0;  // bytes of buf that datagrams wrote, not cleared since
   bool woken = false;
   LoopEvents events(env);
   for (;;) {
@@ -251,9 +253,13 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
       break;
     }
     ssize_t n = recvfrom(servsock, &buf, sizeof(buf), 0, nullptr, nullptr);
+    const int recv_err = errno;  // before the log line below
+    const size_t carried = n > 0 ? static_cast<size_t>(n) : 0;
+    if (carried < filled) memset(reinterpret_cast<uint8_t*>(&buf) + carried, 0, filled - carried);
+    filled = carried;
     BIP_LOGD("Recv BIP IND or CNF : %lu", static_cast<unsigned long>(buf.msg_id));
     if (n < 0) {
-      if (errno != EAGAIN) BIP_LOGE("recvfrom failed : %s, %d", strerror(errno), errno);
+      if (recv_err != EAGAIN) BIP_LOGE("recvfrom failed : %s, %d", strerror(recv_err), recv_err);
       continue;
     }
     if (n >= static_cast<ssize_t>(sizeof(uint32_t)) && buf.reserved0 == BIP_WAKEUP_NUMBER) {
@@ -262,7 +268,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
       break;
     }
     if (n < static_cast<ssize_t>(ILM_HEADER_SIZE)) {
-      // Shorter than a record header: its msg_id would be an earlier one's.
+      // Shorter than a record header: no message.
       BIP_LOGE("short datagram of %d bytes dropped", static_cast<int>(n));
       continue;
     }
@@ -276,11 +282,11 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
 
   if (nat->servsock_open) {
     BIP_LOGD("closing bip server socket...");
-    close_servsock(nat);
+    close_servsock(nat.get());
   }
-  if (end_listening(nat)) {
+  if (end_listening(nat.get())) {
+    // It goes with this call's reference, unless another method still holds it.
     BIP_LOGD("the native record was cleaned up meanwhile: freed");
-    delete nat;
   }
   BIP_LOGD("-");
   return woken ? JNI_TRUE : JNI_FALSE;
@@ -288,7 +294,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
 
 jboolean stopListenNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("nat is null");
     return JNI_FALSE;
@@ -340,14 +346,14 @@ jboolean stopListenNative(JNIEnv* env, jobject object) {
 
 void disableServiceNative(JNIEnv* env, jobject object) {
   BIP_LOGD("+");
-  BipNativeData* nat = native_data_of(env, object);
+  NativeDataRef nat = native_data_of(env, object);
   if (nat == nullptr) {
     BIP_LOGE("null nat");
     return;
   }
   if (nat->apisock_open) {
     BIP_LOGD("closing apisock...");
-    close_apisock(nat);
+    close_apisock(nat.get());
   }
   BIP_LOGD("-");
 }

@@ -12,7 +12,10 @@
 // unset); only 1 keeps the callback and socket.
 // btzem_bip_handle_message turns every message into one event: code
 // msg_id - 700, and three strings: the msg_id in decimal, the payload length
-// (msg_len - 4) in decimal, and the payload as lowercase hex.
+// (msg_len - 4) in decimal, and the payload as lowercase hex. The peer text
+// message (838) gives instead the msg_id and then each text of its payload
+// as its bytes came, the way a name or description of the remote device
+// reaches the callback.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -138,6 +141,21 @@ BT_EXPORT void btzem_bip_handle_message(const IlmMessage* message) {
   if (record_path() != nullptr) record("btzem_bip_handle_message " + id + " " + data);
   BipEventCallback callback = g_callback.load();
   if (callback == nullptr) return;
+  if (message->msg_id == MSG_ID_BT_BIPR_PEER_TEXT_IND) {
+    const char* bytes = reinterpret_cast<const char*>(ilm_payload_const(message));
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < payload_len && texts.size() < UINT8_MAX - 1;) {
+      size_t end = at;
+      while (end < payload_len && bytes[end] != '\0') ++end;
+      texts.emplace_back(bytes + at, end - at);
+      at = end + 1;
+    }
+    std::vector<const char*> params = {id.c_str()};
+    for (const std::string& t : texts) params.push_back(t.c_str());
+    callback(static_cast<uint8_t>(message->msg_id - MSG_ID_BT_BIPI_GROUP_START), params.data(),
+             static_cast<uint8_t>(params.size()));
+    return;
+  }
   std::string len = std::to_string(payload_len);
   if (payload_len == 0) data.clear();
   const char* params[] = {id.c_str(), len.c_str(), data.c_str()};

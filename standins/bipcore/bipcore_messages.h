@@ -39,5 +39,8 @@ enum {
   MSG_ID_BT_BIPR_ACCESS_RSP = 781,
   MSG_ID_BT_BIPR_OBJ_RENAME_RSP = 783,
   MSG_ID_BT_BIPR_AUTH_RSP = 785,
+  // The stand-in's own, for tests: texts that the remote device sent (names,
+  // descriptions), each ended by a zero byte in the payload, as they came.
+  MSG_ID_BT_BIPR_PEER_TEXT_IND = 838,
   MSG_ID_BT_BIPR_GROUP_END = 839,
 };

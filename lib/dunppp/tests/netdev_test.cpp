@@ -13,9 +13,11 @@
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -345,23 +347,55 @@ TEST_F(NetDev, FullLinkDropsOnlyThatFrameWithAWarning) {
   EXPECT_TRUE(ping.wait_reply(7, 2, 3000, &echoed));
 }
 
+// A link whose reader has gone: a stream socket (as an RFCOMM socket is)
+// and a pipe, blocking or not, raise SIGPIPE on a plain write once the other
+// end is closed, and a service with the default action dies of it. Each
+// frame's failed write is one error line; the reader goes on, and remove
+// returns.
 TEST_F(NetDev, ClosedLinkPeerIsAnErrorLineNotASignal) {
-  // A stream link (as an RFCOMM socket is) raises SIGPIPE on a plain write
-  // once its peer has gone.
-  int stream[2];
-  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream));
-  close(link_[0]);
-  close(link_[1]);
-  link_[0] = stream[0];
-  link_[1] = -1;
-  close(stream[1]);
-  ip_dun_setfd(link_[0]);
-  char out[16];
-  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
+  struct Link {
+    const char* what;
+    std::function<bool(int ends[2])> make;  // ends[0] becomes the link, ends[1] is closed
+  } links[] = {
+      {"stream socket", [](int ends[2]) { return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0; }},
+      {"pipe",
+       [](int ends[2]) {
+         int p[2];
+         if (pipe2(p, O_CLOEXEC) != 0) return false;
+         ends[0] = p[1];
+         ends[1] = p[0];
+         return true;
+       }},
+      {"non-blocking pipe",
+       [](int ends[2]) {
+         int p[2];
+         if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+         ends[0] = p[1];
+         ends[1] = p[0];
+         return true;
+       }},
+  };
   Pinger ping;
   ASSERT_TRUE(ping.ok());
-  ASSERT_TRUE(ping.send(kPeer44, 9, 1, Bytes(8, 1)));
-  EXPECT_TRUE(wait_until([&] { return has_line(log_, ANDROID_LOG_ERROR, "write: Broken pipe (32)"); }, 3000));
+  uint16_t seq = 0;
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.what);
+    int ends[2] = {-1, -1};
+    ASSERT_TRUE(link.make(ends));
+    close(ends[1]);
+    ip_dun_setfd(ends[0]);
+    log_.clear();
+    char out[16];
+    ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(ping.send(kPeer44, 9, ++seq, Bytes(8, 1)));
+      EXPECT_TRUE(wait_until([&] { return count_lines(log_, ANDROID_LOG_ERROR, "write: Broken pipe (32)") > i; }, 3000));
+    }
+    EXPECT_EQ(0, ip_dun_remove_netdev());
+    EXPECT_EQ(2, count_lines(log_, ANDROID_LOG_ERROR, "write: Broken pipe (32)")) << "one line a frame";
+    ip_dun_setfd(link_[0]);
+    close(ends[0]);
+  }
 }
 
 namespace {
@@ -442,6 +476,62 @@ TEST_F(NetDev, RemoveEndsAReaderWaitingOnAStalledLink) {
     ASSERT_EQ(filler, drained) << "only the filler was on the link";
     ASSERT_EQ(-1, recv(link_[1], buf, sizeof(buf), MSG_DONTWAIT)) << "the waiting frame was dropped";
   }
+}
+
+// A serial link that reports room and then takes fewer bytes than the frame
+// (a pseudo-terminal that turns every tab into eight spaces, whose peer does
+// not read): remove ends a reader that is in the middle of a frame as
+// promptly as one that waits for room, and the link's descriptor keeps its
+// flags.
+TEST_F(NetDev, RemoveEndsAReaderThatTheLinkTakesOnlyPartOfAFrame) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  int tty = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  struct termios mode;
+  ASSERT_EQ(0, tcgetattr(tty, &mode));
+  cfmakeraw(&mode);
+  mode.c_oflag |= OPOST | TAB3;
+  ASSERT_EQ(0, tcsetattr(tty, TCSANOW, &mode));
+  const int flags = fcntl(tty, F_GETFL);
+  ip_dun_setfd(tty);
+  char out[16];
+  ASSERT_EQ(0, ip_dun_create_netdev("192.168.44.1", out));
+
+  // The first frame fits; the second gets room for an eighth of it.
+  Pinger ping;
+  ASSERT_TRUE(ping.ok());
+  for (uint16_t seq = 1; seq <= 2; ++seq) ASSERT_TRUE(ping.send(kPeer44, 21, seq, Bytes(1400, '\t')));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        int frames = 0;
+        for (const bttest::LogLine& l : log_.lines()) frames += l.text.rfind("write ppp packet to bt: ", 0) == 0;
+        return frames >= 2;
+      },
+      3000));
+  // Time for the reader to get into the second frame's write (a remove
+  // before it finds the reader waiting for room, which ends at once too).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    EXPECT_EQ(0, ip_dun_remove_netdev());
+    removed = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return removed.load(); }, 5000)) << "remove waits for the link's peer";
+  while (!removed) {
+    // Let the reader finish, so that the test can end.
+    char buf[4096];
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0 && read(master, buf, sizeof(buf)) < 0) break;
+  }
+  remover.join();
+  EXPECT_EQ(flags, fcntl(tty, F_GETFL)) << "the link's flags are the caller's";
+  ip_dun_setfd(link_[0]);
+  close(tty);
+  close(master);
 }
 
 namespace {
@@ -572,10 +662,14 @@ namespace {
 
 struct ReaderRun {
   std::atomic<bool> done{false};
+  std::atomic<bool> sigpipe_blocked_after{false};  // in the thread's mask once the body returned
   int fd;
   void start() {
     std::thread([this] {
       ip_dun_rcv_loop(&fd);
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      sigpipe_blocked_after = sigismember(&mask, SIGPIPE) == 1;
       done = true;
     }).detach();
   }
@@ -634,14 +728,42 @@ TEST(ReaderThread, FramesEachPacketOfABurstToTheCurrentLinkAndEndsAtEndOfDevice)
   }
   EXPECT_FALSE(run->done.load());
 
+  // A pipe (written through a description of the reader's own) carries the
+  // frame whole.
+  int piped[2];
+  ASSERT_EQ(0, pipe2(piped, O_CLOEXEC));
+  ip_dun_setfd(piped[1]);
+  const Bytes over_pipe{0x45, 0x7e, 0x7d, 4};
+  ASSERT_EQ(4, write(dev[1], over_pipe.data(), over_pipe.size()));
+  struct pollfd pipe_in = {piped[0], POLLIN, 0};
+  ASSERT_EQ(1, poll(&pipe_in, 1, 3000));
+  n = read(piped[0], buf, sizeof(buf));
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(bttest::hex(frame_of(concat({Bytes{0x21}, over_pipe}), false)), bttest::hex(Bytes(buf, buf + n)));
+  EXPECT_EQ(0, fcntl(piped[1], F_GETFL) & O_NONBLOCK) << "the pipe keeps its flags";
+  close(piped[0]);
+
+  // A pipe whose reader has gone: the SIGPIPE of the write is kept from the
+  // process while the body runs on the caller's thread, and taken before
+  // the thread's own mask is given back.
+  int gone[2];
+  ASSERT_EQ(0, pipe2(gone, O_CLOEXEC));
+  close(gone[0]);
+  ip_dun_setfd(gone[1]);
+  ASSERT_EQ(2, write(dev[1], "\x45\x03", 2));
+  EXPECT_TRUE(wait_until([&] { return has_line(log, ANDROID_LOG_ERROR, "write: Broken pipe (32)"); }, 3000));
+
   close(dev[1]);
   ASSERT_TRUE(wait_until([&] { return run->done.load(); }, 3000)) << "reader spins at end of device";
+  EXPECT_FALSE(run->sigpipe_blocked_after.load()) << "the caller's thread has its own mask back";
   delete run;
+  close(piped[1]);
+  close(gone[1]);
   EXPECT_EQ(1, count_lines(log, ANDROID_LOG_ERROR, "read error: end of device (0)"));
-  EXPECT_EQ(6, count_lines(log, ANDROID_LOG_INFO, "receive ip packet")) << "one a packet, one for the end";
+  EXPECT_EQ(8, count_lines(log, ANDROID_LOG_INFO, "receive ip packet")) << "one a packet, one for the end";
   int errors = 0;
   for (const bttest::LogLine& l : log.lines()) errors += l.priority >= ANDROID_LOG_WARN;
-  EXPECT_EQ(2, errors) << "the write before any link was set, and the end";
+  EXPECT_EQ(3, errors) << "the write before any link was set, the gone reader, and the end";
   ip_dun_setfd(-1);
   close(dev[0]);
   close(link[0]);

@@ -1,4 +1,5 @@
 // The library's singly-linked list and the pending packet list on top of it.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +12,39 @@
 #include "dunppp_test_util.h"
 
 using ppptest::Bytes;
+
+// A second definition of the list operations and of loop_packet in the
+// process, as a process that has also loaded another list library has of
+// g_slist_*: the program's own, which count the calls made while a test has
+// armed them and pass each on to the library's definition.
+namespace {
+int g_other_calls = 0;
+bool g_count_other_calls = false;
+
+template <typename Fn>
+Fn library_definition(const char* name) {
+  if (g_count_other_calls) ++g_other_calls;
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+int g_slist_length(slist_node* list) {
+  return library_definition<int (*)(slist_node*)>("g_slist_length")(list);
+}
+slist_node* g_slist_last(slist_node* list) {
+  return library_definition<slist_node* (*)(slist_node*)>("g_slist_last")(list);
+}
+slist_node* g_slist_append(slist_node* list, void* data) {
+  return library_definition<slist_node* (*)(slist_node*, void*)>("g_slist_append")(list, data);
+}
+slist_node* g_slist_remove(slist_node* list, const void* data) {
+  return library_definition<slist_node* (*)(slist_node*, const void*)>("g_slist_remove")(list, data);
+}
+int loop_packet(const char* data, int len) {
+  return library_definition<int (*)(const char*, int)>("loop_packet")(data, len);
+}
+}  // extern "C"
 
 namespace {
 
@@ -275,6 +309,34 @@ TEST_F(PendingPackets, CallerChangesBetweenDecodesAreKept) {
          own = g_slist_remove(own, &b);
          free_list(own);
        }},
+      // A list's nodes freed by hand are no list's any more: a list of the
+      // caller's own that starts at the same node, or at a node the
+      // allocator hands out again, is its own list whatever was there
+      // before (no list operation may read the freed nodes).
+      {"takes the list, frees nodes by hand, then builds a list of its own",
+       [](std::vector<Bytes>& model) {
+         slist_node* own = packetList;
+         packetList = nullptr;
+         model.clear();
+         slist_node* last = g_slist_last(own);
+         slist_node* before_last = own;
+         while (before_last->next != last) before_last = before_last->next;
+         before_last->next = nullptr;
+         free(last->data);
+         free(last);
+         EXPECT_EQ(2, g_slist_length(own));
+         EXPECT_EQ(before_last, g_slist_last(own));
+         std::vector<slist_node*> nodes;
+         for (slist_node* n = own; n != nullptr; n = n->next) nodes.push_back(n);
+         for (slist_node* n : nodes) free(n->data);
+         for (auto n = nodes.rbegin(); n != nodes.rend(); ++n) free(*n);
+         int a = 1, b = 2, c = 3;
+         own = g_slist_append(g_slist_append(g_slist_append(nullptr, &a), &b), &c);
+         EXPECT_EQ((std::vector<int*>{&a, &b, &c}), elements_of(own));
+         EXPECT_EQ(3, g_slist_length(own));
+         EXPECT_EQ(&c, g_slist_last(own)->data);
+         free_list(own);
+       }},
   };
   for (const Case& c : cases) {
     std::vector<Bytes> model = numbered_packets(0, 3);
@@ -345,4 +407,20 @@ TEST_F(PendingPackets, NodeAllocationFailureLeavesTheListIntact) {
   ASSERT_TRUE(WIFEXITED(status)) << "child died with signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the address-space cap is not applied here";
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// The library's own calls go to its own list and queue, whatever else the
+// process defines under the exported names: a list library loaded beside it
+// would otherwise allocate the nodes that the library frees, or the other
+// way round.
+TEST_F(PendingPackets, LibraryCallsNoOtherDefinitionOfItsExports) {
+  g_other_calls = 0;
+  g_count_other_calls = true;
+  decode_burst(numbered_packets(0, 3));
+  EXPECT_EQ(1, loop_packet("x", 1)) << "the program's own call reaches the library";
+  EXPECT_EQ(4, pending_packet_list_len());
+  char* data = nullptr;
+  while (read_pending_packet(&data) >= 0) remove_pending_packet();
+  g_count_other_calls = false;
+  EXPECT_EQ(1, g_other_calls) << "only the program's own call went through its definitions";
 }

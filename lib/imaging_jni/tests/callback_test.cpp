@@ -140,3 +140,48 @@ TEST(EventCallback, EventsWithoutAServerObjectAreDropped) {
   EXPECT_TRUE(events(server).empty()) << "nothing reaches Java after cleanupDataNative";
   EXPECT_TRUE(logged_part(log, ANDROID_LOG_ERROR, "event 3 dropped"));
 }
+
+// Names and descriptions from the remote device reach Java as valid strings
+// whatever their bytes (a VM that checks JNI aborts on text that is not
+// modified UTF-8): UTF-8 comes through as its characters, four-byte
+// sequences as surrogate pairs, and every invalid sequence as U+FFFD. The
+// texts come from the stack server through the libbipcore stand-in's peer
+// text message, the way a peer's text reaches the library.
+TEST(EventCallback, PeerTextOfAnyBytesReachesJavaAsValidStrings) {
+  struct Text {
+    std::string sent;
+    std::string java;  // as Java's modified UTF-8 shows it
+  } texts[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x98\x80!", "\xED\xA0\xBD\xED\xB8\x80!"},    // U+1F600, a surrogate pair
+      {"\xED\xA0\x80", "\xED\xA0\x80"},                      // a surrogate in modified UTF-8, as before
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                    // a byte that starts nothing
+      {"a\x80\x80" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},    // stray continuation bytes
+      {"\xC3(", "\xEF\xBF\xBD("},                            // cut two-byte sequence
+      {"x\xE2\x82", "x\xEF\xBF\xBD"},                        // cut three-byte sequence at the end
+      {"\xC1\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80z", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+  };
+  std::vector<uint8_t> payload;
+  std::string expected = "138 0 0 [838";
+  for (const Text& t : texts) {
+    payload.insert(payload.end(), t.sent.begin(), t.sent.end());
+    payload.push_back(0);
+    expected += ", " + t.java;
+  }
+  expected += "] bip-listen";
+
+  FakeStackServer stack;
+  jobject server = initialized_server();
+  ASSERT_TRUE(call_bool(server, "enableServiceNative", "()Z"));
+  jobject listener = start_listening(server);
+  ASSERT_TRUE(stack.send_to_abstract("bt.ext.adp.bip.mr2", bttest::make_record(838, payload)));
+  ASSERT_TRUE(await_events(server, 1));
+  EXPECT_EQ(expected, events(server)[0]);
+  EXPECT_TRUE(call_bool(server, "stopListenNative", "()Z"));
+  EXPECT_EQ(1, listen_result(listener));
+  call_void(server, "disableServiceNative", "()V");
+  call_void(server, "cleanupDataNative", "()V");
+}

@@ -217,14 +217,20 @@ TEST(ServiceLifecycle, LoopDropsShortDatagramsAndEndsOnAnyWakeup) {
   ASSERT_TRUE(stack.send_to_abstract(kBipName, bttest::make_record(705, {1})));
   // 5 bytes: no msg_id of its own, so the earlier one must not be replayed.
   ASSERT_TRUE(stack.send_to_abstract(kBipName, {1, 2, 3, 4, 5}));
+  // A bare header has no local-parameter block: libbipcore must not find the
+  // earlier message's length and payload behind it.
+  std::vector<uint8_t> bare = bttest::make_record(706, {});
+  bare.resize(28);
+  ASSERT_TRUE(stack.send_to_abstract(kBipName, bare));
   // The wake-up number opening a longer record with an accepted msg_id.
   std::vector<uint8_t> wakeup_record = bttest::make_record(700, {9, 9});
   std::copy(kWakeup, kWakeup + 4, wakeup_record.begin());
   ASSERT_TRUE(stack.send_to_abstract(kBipName, wakeup_record));
   EXPECT_EQ(1, listen_result(listener));
   EXPECT_TRUE(logged(log, ANDROID_LOG_ERROR, "short datagram of 5 bytes dropped"));
-  EXPECT_EQ(1u, core_calls("btzem_bip_handle_message").size());
-  EXPECT_EQ(1u, events(server).size());
+  EXPECT_EQ(2u, core_calls("btzem_bip_handle_message").size());
+  EXPECT_EQ((std::vector<std::string>{"5 0 0 [705, 1, 01] bip-listen", "6 0 0 [706, 0, ] bip-listen"}),
+            events(server));
   call_void(server, "disableServiceNative", "()V");
   call_void(server, "cleanupDataNative", "()V");
 }

@@ -5,6 +5,7 @@
 // threads the VM has never seen (attached and detached per event), a loop
 // whose wait a signal interrupts, and stops while the server socket's queue
 // is full (a soak: BT_SOAK_CYCLES=<n> for more cycles).
+#include <android/log.h>
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <pthread.h>
@@ -228,6 +229,25 @@ size_t event_count() {
 
 void on_signal(int) {}
 
+// Runs an action once, on the thread that writes the first log line holding
+// `part`, before that thread goes on; and keeps the server socket that
+// enableServiceNative reports.
+struct LineHook {
+  std::string part;
+  std::function<void()> action;
+  std::atomic<bool> fired{false};
+  std::atomic<int> servsock{-1};
+};
+LineHook* g_hook = nullptr;
+
+void hook_logger(const struct __android_logger_data*, const char* message) {
+  LineHook* hook = g_hook;
+  if (hook == nullptr) return;
+  const char* sock = strstr(message, "nat->servsock==");
+  if (sock != nullptr) hook->servsock = atoi(sock + strlen("nat->servsock=="));
+  if (strstr(message, hook->part.c_str()) != nullptr && !hook->fired.exchange(true)) hook->action();
+}
+
 class ImagingWithoutVm : public testing::Test {
  protected:
   void SetUp() override {
@@ -376,6 +396,51 @@ TEST_F(ImagingWithoutVm, SignalsInterruptingTheWaitDoNotEndTheLoop) {
   loop_.join();
   EXPECT_TRUE(loop_result_);
   sigaction(SIGUSR1, &old, nullptr);
+}
+
+// cleanupDataNative on another thread while a method is between finding the
+// record and using it (held at a line it logs after the look-up): the record
+// lives until that method returns, which does its work in full. The loop is
+// then ended by a wake-up datagram; the stop finds the server socket full
+// and wakes through the record's stop event.
+TEST_F(ImagingWithoutVm, CleanupWhileAMethodUsesTheRecordWaitsForThatMethod) {
+  auto initialize = native<VoidNative>("initializeDataNative");
+  auto enable = native<BoolNative>("enableServiceNative");
+  auto cleanup = native<VoidNative>("cleanupDataNative");
+  auto stop = native<BoolNative>("stopListenNative");
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(hook_logger);
+  struct Case {
+    const char* method;
+    const char* line;  // logged after the look-up
+  } cases[] = {{"startListenNative", "servsock="}, {"stopListenNative", "magicsock=="}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    LineHook hook;
+    hook.part = c.line;
+    hook.action = [&] { std::thread([&] { cleanup(env(), server()); }).join(); };
+    g_hook = &hook;
+    if (g_fake->native_data == 0) {
+      initialize(env(), server());
+      ASSERT_TRUE(enable(env(), server()));
+    }
+    if (strcmp(c.method, "startListenNative") == 0) {
+      start_loop();
+      ASSERT_TRUE(wait_until([&] { return hook.fired.load(); }, 5000));
+      const uint8_t wakeup[] = {0x37, 0x47, 0x2E, 0x01};
+      ASSERT_TRUE(server_->send_to_abstract("bt.ext.adp.bip.mr2", std::vector<uint8_t>(wakeup, wakeup + 4)));
+      EXPECT_TRUE(join_loop()) << "the loop ran on its record and ended on the wake-up";
+    } else {
+      ASSERT_GT(fill_server_socket(), 0);
+      EXPECT_TRUE(stop(env(), server())) << "the stop event of its record was set";
+      // Nobody listened: the server socket went with the record.
+      close(hook.servsock);
+    }
+    EXPECT_TRUE(hook.fired.load());
+    EXPECT_EQ(0, g_fake->native_data.load());
+    g_hook = nullptr;
+  }
+  __android_log_set_logger(__android_log_stderr_logger);
 }
 
 // Soak: stopListenNative returns at once while the server socket's queue is
