@@ -333,23 +333,25 @@ void stream_start() {
   char name[PROPERTY_VALUE_MAX];
   memset(name, 0, sizeof(name));
   if (property_get(kStreamProperty, name, "") <= 0) return;
+  char shown[kEscapedValueMax];
+  escape_value(name, shown, sizeof(shown));
 
   struct sockaddr_un addr;
   socklen_t addr_len;
   if (socket_make_sockaddr_un(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &addr_len) < 0) {
-    SNIFF_LOGE("stream off(@%s) : name too long", name);
+    SNIFF_LOGE("stream off(@%s) : name too long", shown);
     return;
   }
   unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.ok() ||
       bind(listener.get(), reinterpret_cast<struct sockaddr*>(&addr), addr_len) != 0 ||
       listen(listener.get(), kBacklog) != 0) {
-    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", name, strerror(errno), errno);
+    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
     return;
   }
   unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.ok() || !g_stream.ring.allocate()) {
-    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", name, strerror(errno), errno);
+    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
     return;
   }
   g_stream.listener = std::move(listener);
@@ -364,14 +366,14 @@ void stream_start() {
   int rc = pthread_create(&g_stream.thread, nullptr, stream_main, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc != 0) {
-    SNIFF_LOGE("stream off(@%s) : thread not started, err=%s, errno=%d", name, strerror(rc), rc);
+    SNIFF_LOGE("stream off(@%s) : thread not started, err=%s, errno=%d", shown, strerror(rc), rc);
     g_stream.listener.reset();
     g_stream.wake.reset();
     g_stream.ring.release();
     return;
   }
   g_stream.running = true;
-  SNIFF_LOGD("stream on(@%s)", name);
+  SNIFF_LOGD("stream on(@%s)", shown);
 }
 
 void stream_stop() {

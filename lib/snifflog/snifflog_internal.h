@@ -2,6 +2,7 @@
 #pragma once
 
 #include <android/log.h>
+#include <cutils/properties.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -40,8 +41,14 @@ extern CaptureSettings g_settings;
 // and taken as unset.
 CaptureSettings read_capture_settings();
 
-// With any setting on, every capture gets a name of its own: a name already
-// there is never opened again.
+// A property value as a log line shows it: what cannot be printed, and the
+// backslash, escaped, so the value stays one line and reads back unchanged.
+// A value of the platform's largest size fits kEscapedValueMax bytes.
+constexpr size_t kEscapedValueMax = 4 * PROPERTY_VALUE_MAX;
+void escape_value(const char* value, char* out, size_t out_size);
+
+// With any setting on, a name is never used twice within one second, also
+// when the earlier capture of that name has been removed.
 inline bool fresh_names(const CaptureSettings& s) {
   return s.max_packets > 0 || s.max_files > 0 || s.filtered;
 }

@@ -234,7 +234,21 @@ TEST_F(SniffLogField, RemovalTouchesOnlyTheOldestCapturesOfItsName) {
 TEST_F(SniffLogField, CountsThatAreNotNumbersAreIgnored) {
   switch_on();
   // Each read as a number would cut the capture after its first record.
-  for (const char* value : {"1x", "-1", " 1", "1.0", "0x1", "4294967297", "99999999999", ""}) {
+  // The log line shows the value with what cannot be printed escaped.
+  const struct {
+    const char* value;
+    const char* shown;
+  } values[] = {{"1x", "1x"},
+                {"-1", "-1"},
+                {" 1", " 1"},
+                {"1.0", "1.0"},
+                {"0x1", "0x1"},
+                {"4294967297", "4294967297"},
+                {"99999999999", "99999999999"},
+                {"1\n2\t\x01\\", "1\\n2\\t\\x01\\\\"},
+                {"", ""}};
+  for (const auto& v : values) {
+    const char* value = v.value;
     SCOPED_TRACE(value);
     root_.set_property(kMaxPackets, value);
     log_.clear();
@@ -250,7 +264,7 @@ TEST_F(SniffLogField, CountsThatAreNotNumbersAreIgnored) {
     EXPECT_EQ(std::string::npos, names[0].find('_', strlen("trace_log"))) << names[0];
     EXPECT_EQ(2u, parsed(dir_ + "/" + names[0]).records.size());
     bool reported = logged(ANDROID_LOG_ERROR,
-                           std::string(kMaxPackets) + " : not a count (" + value + "), ignored");
+                           std::string(kMaxPackets) + " : not a count (" + v.shown + "), ignored");
     EXPECT_EQ(value[0] != '\0', reported);
     unlink((dir_ + "/" + names[0]).c_str());
   }
