@@ -17,9 +17,13 @@ namespace {
 
 constexpr const char* kSniffProperty = "persist.bt.virtualsniff";
 
-// A packet the record format cannot carry, or bytes that are not there.
+// Bytes that are not there, or a packet longer than any HCI transport
+// carries (extra: the type byte given apart from the data).
 bool refuse_packet(const char* who, const void* data, int len, int extra) {
-  if (len >= 0 && len <= INT_MAX - extra && (data != nullptr || len == 0)) return false;
+  if (len >= 0 && static_cast<size_t>(len) + static_cast<size_t>(extra) <= snifflog::kLongestPacket &&
+      (data != nullptr || len == 0)) {
+    return false;
+  }
   SNIFF_LOGE("%s refused : data=%s, len=%d", who, data != nullptr ? "set" : "NULL", len);
   return true;
 }

@@ -25,7 +25,9 @@ int init(const char* dir, const char* name);
 void deinit(void);
 
 // Logs one packet sent to the controller; data starts with its H4 packet
-// type byte. Returns 0, or -1 when logging is off or the packet is refused.
+// type byte. Returns 0, or -1 when logging is off or the packet is refused
+// (no data, or longer than the longest H4 packet: 65540 bytes, an ACL
+// packet with its type byte, header and 65535 bytes of data).
 int writePacket(const void* data, int len);
 
 // Logs one packet received from the controller: the H4 packet type (low byte

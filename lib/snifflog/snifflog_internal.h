@@ -27,6 +27,9 @@ constexpr const char* kDefaultDir = "/data/@btzem/";
 constexpr const char* kDefaultName = "hci_sniffer_log";
 // The capture's path as the system names it, terminator included.
 constexpr size_t kPathMax = 256;
+// The longest packet an HCI transport carries, its H4 type byte included:
+// an ACL packet with its 4-byte header and 65535 bytes of data.
+constexpr size_t kLongestPacket = 1 + 4 + 65535;
 
 // The settings read in init beside the switch. All zero: captures exactly as
 // without them.

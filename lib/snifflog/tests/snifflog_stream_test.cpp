@@ -169,13 +169,12 @@ class SniffLogStream : public SniffLogTest {
 
 TEST_F(SniffLogStream, ViewersGetWholeRecordsFromTheirOwnStart) {
   start();
-  // Viewer a stops reading: records larger than any HCI packet fill its
-  // socket, which takes the second of them only in part; the ones behind
-  // it are lost for a.
+  // Viewer a stops reading: records as long as HCI packets get fill its
+  // socket; the ones that find no room are lost for a.
   int a = viewer();
   const size_t b_first = 12;
   for (size_t i = 0; i < b_first; ++i) {
-    std::vector<uint8_t> big = acl_packet(120000 + i * 4999, static_cast<uint8_t>(i));
+    std::vector<uint8_t> big = acl_packet(40000 + i * 2000, static_cast<uint8_t>(i));
     ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
     usleep(5000);
   }

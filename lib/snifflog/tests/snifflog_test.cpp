@@ -288,9 +288,25 @@ TEST_F(SniffLogTest, PacketsThatAreNotThereAreRefused) {
   EXPECT_EQ(-1, readPacket(4, kResetComplete.data(), -6));
   // Its length plus the type byte would not fit the record's length field.
   EXPECT_EQ(-1, readPacket(4, kResetComplete.data(), INT_MAX));
+  // Longer than the longest H4 packet: an ACL packet of 65535 bytes of
+  // data, its 4-byte header and the type byte.
+  std::vector<uint8_t> huge(300000, 0x5a);
+  huge[0] = 0x02;
+  EXPECT_EQ(-1, writePacket(huge.data(), 65541));
+  EXPECT_EQ(-1, readPacket(2, huge.data(), 65540));
+  EXPECT_EQ(-1, writePacket(huge.data(), static_cast<int>(huge.size())));
   EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "writePacket refused : data=NULL, len=4"));
+  EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "writePacket refused : data=set, len=65541"));
+  EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "readPacket refused : data=set, len=65540"));
   EXPECT_EQ(16u, read_file(path).size());
-  // Logging goes on.
+  // Logging goes on, the longest packets among it.
   EXPECT_EQ(0, writePacket(kReset.data(), 4));
   EXPECT_EQ(16u + 28, read_file(path).size());
+  EXPECT_EQ(0, writePacket(huge.data(), 65540));
+  EXPECT_EQ(65539, readPacket(2, huge.data(), 65539));
+  deinit();
+  Capture c = parsed(path);
+  ASSERT_EQ(3u, c.records.size());
+  EXPECT_EQ(65540u, c.records[1].full_length);
+  EXPECT_EQ(65540u, c.records[2].included_length);
 }
