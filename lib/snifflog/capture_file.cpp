@@ -15,6 +15,7 @@
 
 namespace snifflog {
 
+std::mutex g_record_lock;
 int g_hSnifferLogFile = -1;
 int g_bSnifferEnabled = 0;
 CaptureNaming g_naming;
@@ -245,7 +246,7 @@ bool take_back_record(size_t written) {
       lseek(g_hSnifferLogFile, start, SEEK_SET) != start) {
     int err = errno;
     SNIFF_LOGE("cut record not taken back, capture closed : err=%s, errno=%d", strerror(err), err);
-    deinit();
+    deinit_locked();
     return false;
   }
   SNIFF_LOGE("cut record taken back : %zu bytes", written);
@@ -261,6 +262,11 @@ void close_capture() {
   // capture within the same second is numbered on from it.
   g_settings = CaptureSettings{0, 0, false};
   g_naming.records = 0;
+}
+
+void deinit_locked() {
+  SNIFF_LOGE("deinit");
+  close_capture();
 }
 
 }  // namespace snifflog

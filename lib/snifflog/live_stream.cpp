@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "btsnoop_format.h"
 #include "record_ring.h"
@@ -43,17 +44,19 @@ constexpr int kTakeIntervalMs = 10;
 // one send each.
 constexpr size_t kBatchRecords = 64;
 constexpr size_t kBatchBytes = 64 * 1024;
+// The test seam's wait for the stream's thread.
+constexpr int kSkipWaitMs = 5000;
 
 // Records taken from the ring, their bytes still there.
 struct Batch {
   struct iovec parts[2 * kBatchRecords];
   size_t first_part[kBatchRecords + 1] = {0};  // index in parts of each record's first
-  uint32_t pos[kBatchRecords];
+  uint64_t pos[kBatchRecords];
   size_t size[kBatchRecords];
   size_t records = 0;
   size_t bytes = 0;
 
-  void add(uint32_t at, const struct iovec* p, int count, size_t len) {
+  void add(uint64_t at, const struct iovec* p, int count, size_t len) {
     size_t n = first_part[records];
     for (int i = 0; i < count; ++i) parts[n++] = p[i];
     pos[records] = at;
@@ -70,9 +73,9 @@ struct Batch {
 
 struct Client {
   unique_fd fd;
-  uint32_t start = 0;  // ring position of the first record it gets
+  uint64_t start = 0;  // ring position of the first record it gets
   uint32_t lost_in_a_row = 0;
-  uint32_t lost = 0;
+  uint64_t lost = 0;
   pid_t pid = 0;
   // The part of a record its socket did not take: sent before anything
   // else, so the viewer only ever sees whole records.
@@ -86,6 +89,7 @@ struct Stream {
   unique_fd wake;  // eventfd: stop, or records waiting
   pthread_t thread;
   std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> skip{0};  // the test seam's bytes, 0 once skipped
   RecordRing ring;
   Client clients[kMaxClients];
 };
@@ -100,8 +104,8 @@ void close_client(Client* c) {
 }
 
 void client_gone(Client* c, int err) {
-  SNIFF_LOGD("stream client left(pid=%d) : %u records lost, err=%s, errno=%d", c->pid, c->lost,
-             strerror(err), err);
+  SNIFF_LOGD("stream client left(pid=%d) : %llu records lost, err=%s, errno=%d", c->pid,
+             static_cast<unsigned long long>(c->lost), strerror(err), err);
   close_client(c);
 }
 
@@ -109,7 +113,8 @@ void lose(Client* c, uint32_t records) {
   c->lost += records;
   c->lost_in_a_row += records;
   if (c->lost_in_a_row >= kMaxLostInARow) {
-    SNIFF_LOGE("stream client disconnected(pid=%d) : %u records lost", c->pid, c->lost);
+    SNIFF_LOGE("stream client disconnected(pid=%d) : %llu records lost", c->pid,
+               static_cast<unsigned long long>(c->lost));
     close_client(c);
   }
 }
@@ -150,7 +155,7 @@ void keep_rest(Client* c, const struct iovec* parts, int count, size_t sent) {
 // the viewer's own start go to it.
 void send_batch(Client* c, const Batch& b) {
   size_t first = 0;
-  while (first < b.records && !at_or_after(b.pos[first], c->start)) ++first;
+  while (first < b.records && b.pos[first] < c->start) ++first;
   if (first == b.records) return;
   uint32_t count = static_cast<uint32_t>(b.records - first);
   if (!send_rest(c)) {
@@ -193,6 +198,9 @@ void send_to_viewers(Batch* b) {
 }
 
 void take_records() {
+  // Read first: every record written before the test seam was called is in
+  // the ring then, and none is written until the seam returns.
+  uint64_t skip = g_stream.skip.load();
   uint32_t dropped = g_stream.ring.take_dropped();
   if (dropped > 0) {
     SNIFF_LOGE("stream buffer full : %u records not streamed", dropped);
@@ -202,13 +210,22 @@ void take_records() {
   }
   Batch batch;
   g_stream.ring.take_all(
-      [&batch](uint32_t pos, struct iovec* parts, int count, size_t size) {
+      [&batch](uint64_t pos, struct iovec* parts, int count, size_t size) {
         batch.add(pos, parts, count, size);
         if (batch.full()) send_to_viewers(&batch);
       },
       [&batch] {
         if (batch.records > 0) send_to_viewers(&batch);
       });
+  uint64_t damaged = g_stream.ring.take_damaged();
+  if (damaged > 0) {
+    SNIFF_LOGE("stream buffer damaged : %llu bytes not streamed",
+               static_cast<unsigned long long>(damaged));
+  }
+  if (skip > 0) {
+    g_stream.ring.skip(skip);
+    g_stream.skip.store(0);
+  }
 }
 
 void accept_client() {
@@ -249,7 +266,7 @@ void accept_client() {
   }
   // Counted first, so the transport hands over every record from here on.
   g_stream_clients.fetch_add(1);
-  uint32_t start = g_stream.ring.head();
+  uint64_t start = g_stream.ring.head();
   BtsnoopFileHeader header;
   fill_file_header(&header);
   if (send(fd, &header, sizeof(header), MSG_DONTWAIT | MSG_NOSIGNAL) !=
@@ -311,22 +328,25 @@ void* stream_main(void*) {
     if (!c.fd.ok()) continue;
     send_rest(&c);
     if (!c.fd.ok()) continue;
-    SNIFF_LOGD("stream client closed(pid=%d) : %u records lost", c.pid, c.lost);
+    SNIFF_LOGD("stream client closed(pid=%d) : %llu records lost", c.pid,
+               static_cast<unsigned long long>(c.lost));
     close_client(&c);
   }
   return nullptr;
+}
+
+void wake_stream() {
+  uint64_t one = 1;
+  if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
+    // The counter is full only when the thread has a wake-up waiting anyway.
+  }
 }
 
 }  // namespace
 
 void stream_put(const struct iovec* parts, int count, size_t total) {
   g_stream.ring.put(parts, count, total);
-  if (g_stream.ring.wants_wake()) {
-    uint64_t one = 1;
-    if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
-      // The thread takes the records at its next interval anyway.
-    }
-  }
+  if (g_stream.ring.wants_wake()) wake_stream();
 }
 
 void stream_start() {
@@ -357,6 +377,7 @@ void stream_start() {
   g_stream.listener = std::move(listener);
   g_stream.wake = std::move(wake);
   g_stream.stopping.store(false);
+  g_stream.skip.store(0);
 
   // The thread takes no signal meant for the transport's process.
   sigset_t all;
@@ -379,15 +400,27 @@ void stream_start() {
 void stream_stop() {
   if (!g_stream.running) return;
   g_stream.stopping.store(true);
-  uint64_t one = 1;
-  if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
-    // An eventfd counter cannot overflow from one write here.
-  }
+  wake_stream();
   pthread_join(g_stream.thread, nullptr);
   g_stream.listener.reset();
   g_stream.wake.reset();
   g_stream.ring.release();
   g_stream.running = false;
+}
+
+bool stream_skip_positions(uint64_t bytes) {
+  if (!g_stream.running || bytes == 0) return false;
+  g_stream.skip.store(bytes);
+  wake_stream();
+  int64_t deadline = bt_monotonic_ms() + kSkipWaitMs;
+  while (g_stream.skip.load() != 0) {
+    if (bt_ms_left(deadline) == 0) {
+      g_stream.skip.store(0);
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
 }
 
 }  // namespace snifflog

@@ -31,6 +31,7 @@ bool refuse_packet(const char* who, const void* data, int len, int extra) {
 }  // namespace
 
 BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
   char value[PROPERTY_VALUE_MAX];
   memset(value, 0, sizeof(value));
   int len = property_get(kSniffProperty, value, "0");
@@ -47,7 +48,7 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
   snifflog::g_settings = snifflog::read_capture_settings();
   if (snifflog::dbgFileCreate(dir, name) < 0) {
     SNIFF_LOGE("dbgFileCreate failed");
-    deinit();
+    snifflog::deinit_locked();
     return -1;
   }
   snifflog::remove_old_captures();
@@ -57,11 +58,12 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
 }
 
 BT_EXTERN_C BT_EXPORT void deinit(void) {
-  SNIFF_LOGE("deinit");
-  snifflog::close_capture();
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
+  snifflog::deinit_locked();
 }
 
 BT_EXTERN_C BT_EXPORT int writePacket(const void* data, int len) {
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
   if (!g_bSnifferEnabled) return -1;
   if (refuse_packet("writePacket", data, len, 0)) return -1;
   const uint8_t* packet = static_cast<const uint8_t*>(data);
@@ -78,6 +80,7 @@ BT_EXTERN_C BT_EXPORT int writePacket(const void* data, int len) {
 }
 
 BT_EXTERN_C BT_EXPORT int readPacket(int type, const void* data, int len) {
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
   if (!g_bSnifferEnabled) return -1;
   if (refuse_packet("readPacket", data, len, 1)) return -1;
   // The record's data are the H4 packet type and then the packet.

@@ -4,7 +4,10 @@
 // packet it sends to the controller and readPacket for every packet it
 // receives, and deinit at the end. Nothing is written unless the system
 // property "persist.bt.virtualsniff" is set to a value that does not start
-// with "0". Calls are not locked: the caller serialises them.
+// with "0". writePacket and readPacket may run at the same time on two
+// threads (a transport sends on one and receives on another): each call's
+// record goes whole into the capture, and each thread's records in their
+// order.
 #pragma once
 
 #ifdef __cplusplus
@@ -21,7 +24,8 @@ extern "C" {
 // their headers; unset, captures are as described here.
 int init(const char* dir, const char* name);
 
-// Closes the capture, if one is open, and turns logging off. Safe at any time.
+// Closes the capture, if one is open, and turns logging off. Safe at any time,
+// also while another thread logs a packet (that record is finished first).
 void deinit(void);
 
 // Logs one packet sent to the controller; data starts with its H4 packet

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 
 #define SNIFF_TAG "BTSNIFF"
 #define SNIFF_LOG(prio, ...) __android_log_print(prio, SNIFF_TAG, __VA_ARGS__)
@@ -17,6 +18,11 @@
 #define SNIFF_LOGE(...) SNIFF_LOG(ANDROID_LOG_ERROR, __VA_ARGS__)
 
 namespace snifflog {
+
+// Held by init, deinit, writePacket and readPacket for the whole of the
+// call: the transport sends on one thread and receives on another, and each
+// record goes whole and in its turn into the capture and to the stream.
+extern std::mutex g_record_lock;
 
 // Descriptor of the open capture, -1 when none.
 extern int g_hSnifferLogFile;
@@ -147,12 +153,20 @@ bool take_back_record(size_t written);
 // without a log line.
 void close_capture();
 
+// deinit with g_record_lock held.
+void deinit_locked();
+
 // The live stream of the capture, on the abstract name that the property
 // persist.bt.virtualsniff.stream gives (none when unset or empty). Started
 // after the capture's file; a name that is taken leaves the stream off.
 void stream_start();
 // Closes the viewers and the socket and ends the stream's thread.
 void stream_stop();
+// Moves the stream's positions on by bytes, as if that many had been
+// streamed, while the viewers stay where they joined: what days of traffic
+// do to the positions, in a moment. Called with g_record_lock held; false
+// when the stream is off or its thread did not answer.
+bool stream_skip_positions(uint64_t bytes);
 
 // Viewers connected to the stream.
 extern std::atomic<int> g_stream_clients;
