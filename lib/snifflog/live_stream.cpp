@@ -6,11 +6,13 @@
 #include <android-base/unique_fd.h>
 #include <cutils/properties.h>
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +46,11 @@ constexpr int kTakeIntervalMs = 10;
 // one send each.
 constexpr size_t kBatchRecords = 64;
 constexpr size_t kBatchBytes = 64 * 1024;
+// What a send queues on a socket counts against its send buffer with the
+// kernel's bookkeeping: never more than twice the bytes and this much.
+// Records are sent only as far as that fits, so a socket never takes part
+// of a record and leaves the rest waiting for a viewer that may never read.
+constexpr size_t kSendOverhead = 8 * 1024;
 // The test seam's wait for the stream's thread.
 constexpr int kSkipWaitMs = 5000;
 
@@ -77,6 +84,7 @@ struct Client {
   uint32_t lost_in_a_row = 0;
   uint64_t lost = 0;
   pid_t pid = 0;
+  size_t send_buffer = 0;  // its socket's, as the kernel counts it
   // The part of a record its socket did not take: sent before anything
   // else, so the viewer only ever sees whole records.
   std::vector<uint8_t> rest;
@@ -149,10 +157,26 @@ void keep_rest(Client* c, const struct iovec* parts, int count, size_t sent) {
   }
 }
 
-// A batch to one viewer, in one send: the records its socket takes at once
-// reach it whole, the rest are lost for it. A socket that takes only part of
-// a record gets the rest first, before any later record. Only records from
-// the viewer's own start go to it.
+// Where the records from first on that the socket takes whole at once end:
+// all of them, or as many as its send buffer has room for.
+size_t records_with_room(const Client* c, const Batch& b, size_t first) {
+  size_t end = b.records;
+  int queued = 0;
+  if (ioctl(c->fd.get(), SIOCOUTQ, &queued) != 0 || queued < 0 || c->send_buffer == 0) return end;
+  size_t room =
+      c->send_buffer > static_cast<size_t>(queued) ? c->send_buffer - static_cast<size_t>(queued) : 0;
+  size_t bytes = 0;
+  for (size_t i = first; i < b.records; ++i) {
+    if (2 * (bytes + b.size[i]) + kSendOverhead > room) return i;
+    bytes += b.size[i];
+  }
+  return end;
+}
+
+// A batch to one viewer, in one send: the records its socket has room for
+// reach it whole, the rest are lost for it. A socket that took only part of
+// a record all the same gets the rest first, before any later record. Only
+// records from the viewer's own start go to it.
 void send_batch(Client* c, const Batch& b) {
   size_t first = 0;
   while (first < b.records && b.pos[first] < c->start) ++first;
@@ -162,10 +186,15 @@ void send_batch(Client* c, const Batch& b) {
     if (c->fd.ok()) lose(c, count);
     return;
   }
+  size_t end = records_with_room(c, b, first);
+  if (end == first) {
+    lose(c, count);
+    return;
+  }
   struct msghdr msg;
   memset(&msg, 0, sizeof(msg));
   msg.msg_iov = const_cast<struct iovec*>(b.parts + b.first_part[first]);
-  msg.msg_iovlen = b.first_part[b.records] - b.first_part[first];
+  msg.msg_iovlen = b.first_part[end] - b.first_part[first];
   ssize_t n;
   do {
     n = sendmsg(c->fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -180,7 +209,7 @@ void send_batch(Client* c, const Batch& b) {
   }
   size_t sent = static_cast<size_t>(n);
   size_t i = first;
-  while (i < b.records && sent >= b.size[i]) sent -= b.size[i++];
+  while (i < end && sent >= b.size[i]) sent -= b.size[i++];
   if (sent > 0) {
     keep_rest(c, b.parts + b.first_part[i], static_cast<int>(b.first_part[i + 1] - b.first_part[i]),
               sent);
@@ -275,11 +304,17 @@ void accept_client() {
     g_stream_clients.fetch_sub(1);
     return;
   }
+  int send_buffer = 0;
+  socklen_t size = sizeof(send_buffer);
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, &size) != 0 || send_buffer < 0) {
+    send_buffer = 0;
+  }
   slot->fd = std::move(conn);
   slot->start = start;
   slot->lost = 0;
   slot->lost_in_a_row = 0;
   slot->pid = cred.pid;
+  slot->send_buffer = static_cast<size_t>(send_buffer);
   SNIFF_LOGD("stream client connected(pid=%d) : uid=%u", static_cast<int>(cred.pid),
              static_cast<unsigned>(cred.uid));
 }

@@ -440,6 +440,22 @@ TEST_F(SniffLogStream, TwoTransportThreadsKeepEveryRecordWholeAndInOrder) {
   close(v);
 }
 
+TEST_F(SniffLogStream, StalledViewerOfLargeRecordsIsClosedOnAWholeRecord) {
+  start();
+  // Records of 50 to 60 KB, which an HCI transport can carry, fill the socket of
+  // a viewer that does not read while the capture ends.
+  int stalled = viewer();
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> big = acl_packet(50000 + 500 * i, static_cast<uint8_t>(i));
+    ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
+  }
+  deinit();
+  Capture s = stream_of(read_to_end(stalled));
+  EXPECT_FALSE(s.records.empty());
+  EXPECT_TRUE(in_order_within(s.records, parsed(only_capture_in(default_dir())).records));
+  close(stalled);
+}
+
 TEST_F(SniffLogStream, ViewerIsServedHoweverManyBytesHavePassedSinceItJoined) {
   start();
   int v = viewer();
