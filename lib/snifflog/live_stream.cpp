@@ -51,6 +51,9 @@ constexpr size_t kBatchBytes = 64 * 1024;
 // Records are sent only as far as that fits, so a socket never takes part
 // of a record and leaves the rest waiting for a viewer that may never read.
 constexpr size_t kSendOverhead = 8 * 1024;
+// After an accept that failed (no free descriptor), the listening socket is
+// left alone this long, the waiting viewer kept in its queue.
+constexpr int kAcceptPauseMs = 100;
 // The test seam's wait for the stream's thread.
 constexpr int kSkipWaitMs = 5000;
 
@@ -100,6 +103,9 @@ struct Stream {
   std::atomic<uint64_t> skip{0};  // the test seam's bytes, 0 once skipped
   RecordRing ring;
   Client clients[kMaxClients];
+  // A failed accept: when to try again, and whether it has been said.
+  int64_t accept_again_ms = 0;
+  bool accept_failing = false;
 };
 
 Stream g_stream;
@@ -263,11 +269,18 @@ void accept_client() {
     fd = accept4(g_stream.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (!would_block(errno) && errno != ECONNABORTED) {
+    if (would_block(errno) || errno == ECONNABORTED) return;
+    // No descriptor free, most likely: the viewer waits in the queue while
+    // the listening socket is left alone for a moment. Said once until a
+    // viewer is accepted again.
+    if (!g_stream.accept_failing) {
       SNIFF_LOGE("stream accept failed : err=%s, errno=%d", strerror(errno), errno);
     }
+    g_stream.accept_failing = true;
+    g_stream.accept_again_ms = bt_monotonic_ms() + kAcceptPauseMs;
     return;
   }
+  g_stream.accept_failing = false;
   unique_fd conn(fd);
   // Only the same user or root may see the HCI traffic.
   struct ucred cred;
@@ -323,8 +336,11 @@ void* stream_main(void*) {
   for (;;) {
     struct pollfd fds[2 + kMaxClients];
     Client* of[2 + kMaxClients];
+    // After a failed accept the listening socket is not watched for a while
+    // (poll passes over a negative descriptor).
+    int pause = g_stream.accept_failing ? bt_ms_left(g_stream.accept_again_ms) : 0;
     fds[0] = {g_stream.wake.get(), POLLIN, 0};
-    fds[1] = {g_stream.listener.get(), POLLIN, 0};
+    fds[1] = {pause > 0 ? -1 : g_stream.listener.get(), POLLIN, 0};
     nfds_t n = 2;
     for (Client& c : g_stream.clients) {
       if (!c.fd.ok()) continue;
@@ -333,6 +349,7 @@ void* stream_main(void*) {
       of[n++] = &c;
     }
     int timeout = n > 2 ? kTakeIntervalMs : -1;
+    if (pause > 0 && (timeout < 0 || pause < timeout)) timeout = pause;
     if (poll(fds, n, timeout) < 0 && errno != EINTR) {
       SNIFF_LOGE("stream stopped : poll failed, err=%s, errno=%d", strerror(errno), errno);
       break;
@@ -413,6 +430,7 @@ void stream_start() {
   g_stream.wake = std::move(wake);
   g_stream.stopping.store(false);
   g_stream.skip.store(0);
+  g_stream.accept_failing = false;
 
   // The thread takes no signal meant for the transport's process.
   sigset_t all;

@@ -1,8 +1,8 @@
 // The live stream: whole records to every viewer from its own start, a
 // viewer that never reads, a viewer of another user, the lifecycle with
 // viewers connected, a name that is taken, two transport threads at once,
-// and gigabytes streamed. The library's sources are built in, for the
-// stream's positions.
+// a process without a free descriptor, and gigabytes streamed. The
+// library's sources are built in, for the stream's positions.
 #include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -454,6 +455,42 @@ TEST_F(SniffLogStream, StalledViewerOfLargeRecordsIsClosedOnAWholeRecord) {
   EXPECT_FALSE(s.records.empty());
   EXPECT_TRUE(in_order_within(s.records, parsed(only_capture_in(default_dir())).records));
   close(stalled);
+}
+
+TEST_F(SniffLogStream, ViewerWhenNoDescriptorIsFreeIsServedOnceOneIs) {
+  start();
+  socklen_t len = 0;
+  sockaddr_un addr = stream_address(&len);
+  int v = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(v, 0);
+  // No descriptor above the lowest free one: the stream cannot accept.
+  rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit low = {static_cast<rlim_t>(lowest), old.rlim_max};
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  int connected = connect(v, reinterpret_cast<sockaddr*>(&addr), len);
+  int err = errno;
+  usleep(300000);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+  ASSERT_EQ(0, connected) << strerror(err);
+  // Said once, while the viewer waited.
+  EXPECT_EQ(1u, lines_starting("stream accept failed : err=" + std::string(strerror(EMFILE))));
+  EXPECT_EQ(1u, lines_starting("stream accept failed"));
+  // Served once a descriptor is free: its header, then the records.
+  EXPECT_EQ(16u, read_some(v, 16, 10000).size());
+  EXPECT_TRUE(eventually([this] { return lines_starting("stream client connected(") == 1; }));
+  ASSERT_EQ(0, writePacket(bytes_of({0x01, 0x03, 0x0c, 0x00}).data(), 4));
+  deinit();
+  std::vector<uint8_t> rest = read_to_end(v);
+  Capture c;
+  std::string why;
+  rest.insert(rest.begin(), 16, 0);
+  ASSERT_TRUE(parse_capture(rest, &c, &why)) << why;
+  EXPECT_EQ(1u, c.records.size());
+  close(v);
 }
 
 TEST_F(SniffLogStream, ViewerIsServedHoweverManyBytesHavePassedSinceItJoined) {
