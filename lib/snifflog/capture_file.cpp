@@ -32,14 +32,12 @@ int64_t microseconds_since_2000() {
   return (static_cast<int64_t>(tv.tv_sec) - kUnixTo2000Seconds) * 1000000 + tv.tv_usec;
 }
 
-// Opens a capture file: exclusively when every capture gets a name of its
-// own, otherwise truncating an older capture of the same name, so the new
-// one never carries the tail of the old.
-int open_capture_file(const char* path, bool exclusive) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+// Creates a capture file; a file already there, an earlier capture of the
+// same name among them, is never opened: its name is taken.
+int open_capture_file(const char* path) {
   int fd;
   do {
-    fd = open(path, flags, 0664);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -168,9 +166,9 @@ int start_capture(const char* dir, const char* name, bool fresh, int* left_open)
     } else {
       snprintf(host_path, sizeof(host_path), "%s", path);
     }
-    int fd = open_capture_file(host_path, fresh);
+    int fd = open_capture_file(host_path);
     int err = errno;
-    if (fd < 0 && err == EEXIST && fresh && sequence < kMaxSequence) continue;
+    if (fd < 0 && err == EEXIST && sequence < kMaxSequence) continue;
     // The line shows the path as the system names it.
     SNIFF_LOGD("open file(%s)", path);
     if (fd < 0) {

@@ -40,7 +40,7 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
   if (len <= 0 || value[0] == '0') return 0;
 
   // A capture still open is finished before the next one starts, so its
-  // descriptor is not lost.
+  // descriptor is not lost. With the property off it goes on as it was.
   if (g_hSnifferLogFile >= 0) {
     SNIFF_LOGD("close previous file(fd=%d)", g_hSnifferLogFile);
     snifflog::close_capture();

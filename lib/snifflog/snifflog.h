@@ -16,9 +16,13 @@ extern "C" {
 
 // Reads the property and, when it is on, creates the capture
 // <dir>/<name>_log<local time>.log (defaults "/data/@btzem/" and
-// "hci_sniffer_log" for a null or empty argument) and writes its header.
-// A capture still open is closed first. Returns 0 when the property is off
-// or the capture was created, -1 when it could not be created.
+// "hci_sniffer_log" for a null or empty argument) and writes its header;
+// a capture still open is closed first. An existing file is never opened
+// again: when the name is taken the capture is <name>_log<local time>_<n>.log
+// with the first free n. With the property off nothing changes: a capture
+// still open stays open and goes on taking the records until deinit.
+// Returns 0 when the property is off or the capture was created, -1 when it
+// could not be created.
 // The properties persist.bt.virtualsniff.max_packets, .max_files and .mode
 // ("filtered"), read here too, bound the captures and cut data packets to
 // their headers; unset, captures are as described here.

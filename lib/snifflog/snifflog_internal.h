@@ -108,9 +108,11 @@ size_t write_parts(int fd, const struct iovec* parts, int count);
 int dbgWrite(const void* data, size_t len);
 
 // Starts a capture of dir/name at the present local time and writes its
-// header; fresh: under a name not taken yet. Returns its descriptor, or -1.
-// When the header fails a fresh capture is removed again; otherwise its
-// descriptor is left in *left_open for the caller to close.
+// header, under a name not taken yet: an existing file is never opened
+// again. fresh (the field settings): a name is never used twice within one
+// second, and a capture whose header failed is removed again; otherwise its
+// descriptor is left in *left_open for the caller to close. Returns its
+// descriptor, or -1.
 int start_capture(const char* dir, const char* name, bool fresh, int* left_open);
 
 // Creates the capture and writes its header. Returns 0, or -1 (the capture

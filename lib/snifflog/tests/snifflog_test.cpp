@@ -199,32 +199,53 @@ TEST_F(SniffLogTest, PathLongerThanItsBufferIsRefused) {
   EXPECT_TRUE(files_in(default_dir()).empty());
 }
 
-TEST_F(SniffLogTest, NewCaptureOfTheSameNameStartsEmpty) {
+TEST_F(SniffLogTest, NewCaptureOfTheSameNameStartsEmptyAndLeavesTheEarlierWhole) {
   switch_on();
   std::vector<uint8_t> big(3000, 0x5a);
   big[0] = 0x02;
-  for (int attempt = 0;; ++attempt) {
-    int fds = bttest::open_descriptors();
-    ASSERT_EQ(0, init(nullptr, nullptr));
-    ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
-    // A second init while the first capture is open closes it first.
-    ASSERT_EQ(0, init(nullptr, nullptr));
-    EXPECT_EQ(fds + 1, bttest::open_descriptors());
-    ASSERT_EQ(0, writePacket(kReset.data(), 4));
-    deinit();
-    EXPECT_EQ(fds, bttest::open_descriptors());
-    std::vector<std::string> names = files_in(default_dir());
-    if (names.size() == 1) break;
-    // The second fell into the next second: another name; try again.
-    for (const std::string& n : names) unlink((default_dir() + "/" + n).c_str());
-    ASSERT_LT(attempt, 3);
+  // The earlier capture with or without the field properties; the later
+  // one without them. Within one second both have the same name.
+  for (const char* max_packets : {"", "5"}) {
+    SCOPED_TRACE(max_packets);
+    for (int attempt = 0;; ++attempt) {
+      int fds = bttest::open_descriptors();
+      root_.set_property("persist.bt.virtualsniff.max_packets", max_packets);
+      // At the start of a second no earlier capture has its name.
+      time_t when = time(nullptr);
+      while (time(nullptr) == when) usleep(2000);
+      when = time(nullptr);
+      ASSERT_EQ(0, init(nullptr, nullptr));
+      ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
+      // A second init while the first capture is open closes it first.
+      root_.set_property("persist.bt.virtualsniff.max_packets", "");
+      ASSERT_EQ(0, init(nullptr, nullptr));
+      EXPECT_EQ(fds + 1, bttest::open_descriptors());
+      ASSERT_EQ(0, writePacket(kReset.data(), 4));
+      deinit();
+      EXPECT_EQ(fds, bttest::open_descriptors());
+      bool same_second = time(nullptr) == when;
+      std::vector<std::string> names = files_in(default_dir());
+      if (same_second) {
+        // The later capture takes the next number; the earlier one keeps
+        // its name and its record.
+        std::string first = capture_file_name("hci_sniffer_log", when);
+        std::string second = first.substr(0, first.size() - 4) + "_1.log";
+        ASSERT_EQ((std::vector<std::string>{first, second}), names);
+        Capture a = parsed(default_dir() + "/" + first);
+        ASSERT_EQ(1u, a.records.size());
+        EXPECT_EQ(big, a.records[0].data);
+        // Only the second capture's record, none of the first one's tail.
+        EXPECT_EQ(16u + 24 + 4, read_file(default_dir() + "/" + second).size());
+        Capture b = parsed(default_dir() + "/" + second);
+        ASSERT_EQ(1u, b.records.size());
+        EXPECT_EQ(kReset, b.records[0].data);
+      }
+      for (const std::string& n : names) unlink((default_dir() + "/" + n).c_str());
+      if (same_second) break;
+      // The second fell into the next second: another name; try again.
+      ASSERT_LT(attempt, 3);
+    }
   }
-  // Only the second capture's record, none of the first one's tail.
-  std::string path = only_capture_in(default_dir());
-  EXPECT_EQ(16u + 24 + 4, read_file(path).size());
-  Capture c = parsed(path);
-  ASSERT_EQ(1u, c.records.size());
-  EXPECT_EQ(kReset, c.records[0].data);
 }
 
 TEST_F(SniffLogTest, PropertyOffUnsetEmptyOrZeroWritesNothing) {
