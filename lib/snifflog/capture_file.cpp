@@ -253,6 +253,7 @@ bool take_back_record(size_t written) {
 
 void close_capture() {
   stream_stop();
+  removal_stop();
   if (g_hSnifferLogFile >= 0) close(g_hSnifferLogFile);
   g_hSnifferLogFile = -1;
   g_bSnifferEnabled = 0;

@@ -9,7 +9,6 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -432,13 +431,7 @@ void stream_start() {
   g_stream.skip.store(0);
   g_stream.accept_failing = false;
 
-  // The thread takes no signal meant for the transport's process.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  int rc = pthread_create(&g_stream.thread, nullptr, stream_main, nullptr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int rc = start_library_thread(&g_stream.thread, stream_main);
   if (rc != 0) {
     SNIFF_LOGE("stream off(@%s) : thread not started, err=%s, errno=%d", shown, strerror(rc), rc);
     g_stream.listener.reset();

@@ -51,7 +51,7 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
     snifflog::deinit_locked();
     return -1;
   }
-  snifflog::remove_old_captures();
+  snifflog::removal_start();
   snifflog::stream_start();
   g_bSnifferEnabled = 1;
   return 0;

@@ -4,6 +4,8 @@
 #include <android/log.h>
 #include <cutils/properties.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/uio.h>
@@ -123,8 +125,24 @@ int dbgFileCreate(const char* dir, const char* name);
 // the next one cannot be made, the records go on into the open one.
 void rotate_if_full();
 
-// Removes the oldest captures of the open name beyond max_files.
-void remove_old_captures();
+// Removal of the oldest captures of the open name beyond max_files, on a
+// thread of its own so that the transport never waits for the folder.
+// Starts that thread (when max_files is set) and asks for a first pass.
+void removal_start();
+// Finishes a pass that was asked for and ends the thread.
+void removal_stop();
+
+// Starts a thread of the library's own, which takes no signal meant for the
+// transport's process. Returns pthread_create's result.
+inline int start_library_thread(pthread_t* thread, void* (*main)(void*)) {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int rc = pthread_create(thread, nullptr, main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return rc;
+}
 
 // Directions of dbgWriteRecord.
 constexpr int kDirReceived = 0;

@@ -9,8 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "capture_test_util.h"
@@ -67,6 +71,41 @@ void age(const std::string& path, int seconds_ago) {
   t[1] = t[0];
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW)) << path;
 }
+
+// The log lines that start with a text, with the thread that wrote each,
+// gathered by a logger of the test's own for the life of the object.
+class LinesByThread {
+ public:
+  // liblog calls the logger under a lock of its own, which is never taken
+  // with mu_ held.
+  explicit LinesByThread(const std::string& prefix) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      prefix_ = prefix;
+      lines_.clear();
+    }
+    __android_log_set_logger(&LinesByThread::log);
+  }
+  ~LinesByThread() { __android_log_set_logger(__android_log_stderr_logger); }
+  std::vector<std::pair<pid_t, std::string>> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  static void log(const struct __android_logger_data*, const char* message) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (strncmp(message, prefix_.c_str(), prefix_.size()) == 0) {
+      lines_.emplace_back(static_cast<pid_t>(syscall(SYS_gettid)), message);
+    }
+  }
+  static std::mutex mu_;
+  static std::string prefix_;
+  static std::vector<std::pair<pid_t, std::string>> lines_;
+};
+std::mutex LinesByThread::mu_;
+std::string LinesByThread::prefix_;
+std::vector<std::pair<pid_t, std::string>> LinesByThread::lines_;
 
 class SniffLogField : public SniffLogTest {
  protected:
@@ -188,11 +227,17 @@ TEST_F(SniffLogField, RemovalTouchesOnlyTheOldestCapturesOfItsName) {
   ASSERT_EQ(0, symlink("../elsewhere", (dir_ + "/trace_log12011012341.log").c_str()));
   age(dir_ + "/trace_log12011012340.log", 1000);
   age(dir_ + "/trace_log12011012341.log", 1000);
+  // A mount namespace of this process's own, entered before the library's
+  // thread that removes old captures starts, so that it sees the mount
+  // made below.
+  bool private_mounts =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 
   ASSERT_EQ(0, init(dir_.c_str(), "trace"));
-  // The new capture and the two newest old ones.
-  std::vector<std::string> names = captures();
+  // The new capture and the two newest old ones, once the library's thread
+  // has been through the folder.
   auto has = [&](const std::string& n) { return access((dir_ + "/" + n).c_str(), F_OK) == 0; };
+  for (int i = 0; i < 1000 && has(old[0].first); ++i) usleep(10000);
   EXPECT_FALSE(has(old[0].first));
   EXPECT_TRUE(has(old[1].first));
   EXPECT_TRUE(has(old[2].first));
@@ -206,8 +251,7 @@ TEST_F(SniffLogField, RemovalTouchesOnlyTheOldestCapturesOfItsName) {
   std::string busy = dir_ + "/" + old[1].first;
   // The mount shows the other file's time: as old as the one it covers.
   age(root_.root() + "/elsewhere", 250);
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (!private_mounts ||
       mount((root_.root() + "/elsewhere").c_str(), busy.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "no private bind mount here";
   }
@@ -339,10 +383,17 @@ TEST_F(SniffLogField, FloodKeepsAtMostMaxFilesAndTheLastRecords) {
   for (uint32_t i = 0; i < kRecords; ++i) {
     std::vector<uint8_t> p = numbered_packet(i);
     ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
-    if (i % 10000 == 0) {
+    if (i % 10000 == 5000) {
       // The per-record debug lines would fill the memory of the capture.
       log_.clear();
-      most = std::max(most, captures().size());
+      // Half-way through a capture: the library's thread has long removed
+      // the oldest one (and is waited for if it has not).
+      size_t now = captures().size();
+      for (int wait = 0; wait < 1000 && now > 3; ++wait) {
+        usleep(10000);
+        now = captures().size();
+      }
+      most = std::max(most, now);
     }
   }
   deinit();
@@ -366,5 +417,95 @@ TEST_F(SniffLogField, FloodKeepsAtMostMaxFilesAndTheLastRecords) {
                             {"HOME=" + root_.root()}, 120000);
     EXPECT_EQ(0, r.exit_status) << n << r.err;
     EXPECT_EQ(10000u, bttest::lines_of(r.out).size()) << n;
+  }
+}
+
+TEST_F(SniffLogField, EveryCaptureThatCannotBeRemovedIsReportedOnce) {
+  switch_on();
+  root_.set_property(kMaxFiles, "3");
+  root_.set_property(kMaxPackets, "1");
+  // Mount points cannot be removed: 17 old captures are covered by files of
+  // their own, more than the library names one by one.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  std::vector<std::string> busy;
+  for (int i = 0; i < 17; ++i) {
+    busy.push_back("trace_log1201101" + std::to_string(2300 + i) + ".log");
+    std::string path = dir_ + "/" + busy.back();
+    std::string elsewhere = root_.root() + "/elsewhere" + std::to_string(i);
+    write_text(path, "old");
+    write_text(elsewhere, "target");
+    age(elsewhere, 1000 - i);
+    if (mount(elsewhere.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "no bind mount here";
+    }
+  }
+  ASSERT_EQ(0, init(dir_.c_str(), "trace"));
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::vector<uint8_t> p = numbered_packet(i);
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+  }
+  deinit();
+  for (const std::string& b : busy) umount2((dir_ + "/" + b).c_str(), MNT_DETACH);
+
+  // Each by its name once; those beyond the names, by their count once.
+  std::set<std::string> named;
+  size_t counted = 0;
+  size_t count_lines = 0;
+  for (const bttest::LogLine& l : log_.with_tag("BTSNIFF")) {
+    if (l.text.rfind("old capture not removed(", 0) == 0) {
+      std::string file = l.text.substr(strlen("old capture not removed("));
+      file = file.substr(0, file.find(')'));
+      EXPECT_TRUE(named.insert(file).second) << l.text;
+    } else if (l.text.rfind("old captures not removed : ", 0) == 0) {
+      ++count_lines;
+      counted = strtoul(l.text.c_str() + strlen("old captures not removed : "), nullptr, 10);
+    }
+  }
+  EXPECT_LE(count_lines, 1u);
+  EXPECT_EQ(busy.size(), named.size() + counted);
+  for (const std::string& n : named) EXPECT_NE(busy.end(), std::find(busy.begin(), busy.end(), n));
+  // The last capture beside them.
+  EXPECT_EQ(busy.size() + 1, captures().size());
+}
+
+TEST_F(SniffLogField, BacklogOfOldCapturesIsRemovedBesideTheTransport) {
+  switch_on();
+  root_.set_property(kMaxFiles, "3");
+  root_.set_property(kMaxPackets, "100");
+  // 300 old captures, more than one look at the folder used to take.
+  std::vector<std::string> old;
+  for (int i = 0; i < 300; ++i) {
+    old.push_back("trace_log12011" + std::to_string(100000 + i) + ".log");
+    write_text(dir_ + "/" + old.back(), "old");
+    age(dir_ + "/" + old.back(), 1000 - i);
+  }
+  int threads = bttest::running_threads();
+  std::vector<std::pair<pid_t, std::string>> removed;
+  {
+    LinesByThread lines("old capture removed(");
+    ASSERT_EQ(0, init(dir_.c_str(), "trace"));
+    // Two rotations.
+    for (uint32_t i = 0; i < 250; ++i) {
+      std::vector<uint8_t> p = numbered_packet(i);
+      ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    }
+    deinit();
+    removed = lines.lines();
+  }
+  // Nothing is left running; the old captures went, oldest first, and
+  // none of them on the transport's thread.
+  EXPECT_EQ(threads, bttest::running_threads());
+  ASSERT_EQ(old.size(), removed.size());
+  pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (size_t i = 0; i < removed.size(); ++i) {
+    EXPECT_EQ("old capture removed(" + old[i] + ")", removed[i].second);
+    EXPECT_NE(self, removed[i].first) << removed[i].second;
+  }
+  std::vector<std::string> names = captures();
+  ASSERT_EQ(3u, names.size());
+  for (const std::string& n : names) {
+    EXPECT_EQ(n == names.back() ? 50u : 100u, parsed(dir_ + "/" + n).records.size()) << n;
   }
 }
