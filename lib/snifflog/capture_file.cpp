@@ -22,9 +22,6 @@ CaptureNaming g_naming;
 
 namespace {
 
-// Later captures within one second are numbered up to this.
-constexpr unsigned kMaxSequence = 9999;
-
 // Microseconds since 2000-01-01 00:00:00 UTC of the wall clock.
 int64_t microseconds_since_2000() {
   struct timeval tv;
@@ -40,6 +37,18 @@ int open_capture_file(const char* path) {
     fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Sleeps until the wall clock's next second, and a little past it: time()
+// reads a clock that moves on at the system's tick.
+void sleep_to_next_second() {
+  constexpr long kPastTheSecondNs = 20 * 1000 * 1000;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long ns = 1000000000L - now.tv_nsec + kPastTheSecondNs;
+  struct timespec pause = {ns / 1000000000L, ns % 1000000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // Writes the file header in its three pieces, each named by its log line.
@@ -151,8 +160,14 @@ int start_capture(const char* dir, const char* name, bool fresh, int* left_open)
   for (;; ++sequence) {
     bool is_default_dir = false;
     NameSuffix suffix = {sequence, g_settings.filtered};
-    if (build_capture_path(dir, name, when, suffix, path, sizeof(path), &is_default_dir) < 0) {
-      return -1;
+    int needed;
+    if (build_capture_path(dir, name, when, suffix, path, sizeof(path), &is_default_dir, &needed) <
+        0) {
+      // A numbered name that does not fit waits for the next second, whose
+      // first name needs no number (said once, at init).
+      if (needed >= 0 && sequence > 0) return kCaptureNextSecond;
+      if (needed >= 0) SNIFF_LOGE("file path too long : %d bytes, at most %zu", needed, kPathMax - 1);
+      return kCaptureFailed;
     }
     // Only the fixed device directory is resolved for the host, a caller's
     // directory never is.
@@ -193,6 +208,16 @@ int start_capture(const char* dir, const char* name, bool fresh, int* left_open)
 int dbgFileCreate(const char* dir, const char* name) {
   int left_open = -1;
   int fd = start_capture(dir, name, fresh_names(g_settings), &left_open);
+  // The name of this second is taken and a numbered one does not fit: the
+  // next second's name is free (a name that collides with an earlier time
+  // of day may take one more).
+  for (int tries = 0; fd == kCaptureNextSecond && tries < 2; ++tries) {
+    sleep_to_next_second();
+    fd = start_capture(dir, name, fresh_names(g_settings), &left_open);
+  }
+  if (fd == kCaptureNextSecond) {
+    SNIFF_LOGD("Open file failed : errno=%d, %s", EEXIST, strerror(EEXIST));
+  }
   // A capture whose header failed stays open for deinit to close.
   g_hSnifferLogFile = fd >= 0 ? fd : left_open;
   return fd >= 0 ? 0 : -1;
@@ -261,6 +286,7 @@ void close_capture() {
   // capture within the same second is numbered on from it.
   g_settings = CaptureSettings{0, 0, false};
   g_naming.records = 0;
+  g_naming.waiting = false;
 }
 
 void deinit_locked() {

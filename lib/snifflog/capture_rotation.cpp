@@ -199,6 +199,8 @@ void ask_for_pass() {
 
 void rotate_if_full() {
   if (g_settings.max_packets == 0 || g_naming.records < g_settings.max_packets) return;
+  // Waiting for the next second: one look at the clock a record.
+  if (g_naming.waiting && time(nullptr) == g_naming.last_when) return;
   int left_open = -1;
   int fd;
   {
@@ -206,6 +208,8 @@ void rotate_if_full() {
     fd = start_capture(g_naming.dir, g_naming.name, true, &left_open);
     if (fd >= 0) publish_open_capture();
   }
+  g_naming.waiting = fd == kCaptureNextSecond;
+  if (fd == kCaptureNextSecond) return;
   if (fd < 0) {
     // The open capture stays whole and takes the records until the next
     // try, another max_packets records on.

@@ -28,6 +28,18 @@ bool refuse_packet(const char* who, const void* data, int len, int extra) {
   return true;
 }
 
+// Numbered names (a later capture within one second, or a name an earlier
+// time of day already took) must fit the path buffer as well as the first:
+// said once, at init, when the longest of them does not.
+void check_longest_name(const char* dir, const char* name) {
+  size_t longest = snifflog::longest_capture_path(dir, name, snifflog::g_settings.filtered);
+  if (longest >= snifflog::kPathMax) {
+    SNIFF_LOGE("file path too long for numbered captures : %zu bytes, at most %zu; a capture "
+               "waits for the next second instead",
+               longest, snifflog::kPathMax - 1);
+  }
+}
+
 }  // namespace
 
 BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
@@ -51,6 +63,7 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
     snifflog::deinit_locked();
     return -1;
   }
+  check_longest_name(dir, name);
   snifflog::removal_start();
   snifflog::stream_start();
   g_bSnifferEnabled = 1;

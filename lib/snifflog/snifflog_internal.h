@@ -70,11 +70,20 @@ struct NameSuffix {
   bool filtered;      // ".filtered" before ".log"
 };
 
+// Later captures within one second are numbered up to this.
+constexpr unsigned kMaxSequence = 9999;
+
 // Builds "<dir>/<name>_log<local time of when>[_<n>][.filtered].log" into
 // out. Returns the length, or -1 when the path does not fit (out is then
-// empty). *is_default_dir tells whether the fixed device directory was used.
+// empty; *needed has the length it would have had, or -1 when the local
+// time failed). *is_default_dir tells whether the fixed device directory was
+// used.
 int build_capture_path(const char* dir, const char* name, time_t when, const NameSuffix& suffix,
-                       char* out, size_t out_size, bool* is_default_dir);
+                       char* out, size_t out_size, bool* is_default_dir, int* needed);
+
+// The length of the longest path that captures of dir/name can have: the
+// longest local time and the highest number.
+size_t longest_capture_path(const char* dir, const char* name, bool filtered);
 
 // What a file name tells when it is a capture of the given base name.
 struct CaptureNameInfo {
@@ -97,6 +106,7 @@ struct CaptureNaming {
   time_t last_when;          // local time in the last name
   unsigned last_sequence;    // its suffix number
   uint32_t records;          // records in the open capture
+  bool waiting;              // the next capture waits for the clock's next second
 };
 extern CaptureNaming g_naming;
 
@@ -109,12 +119,18 @@ size_t write_parts(int fd, const struct iovec* parts, int count);
 // bytes written, or -1 when no capture is open.
 int dbgWrite(const void* data, size_t len);
 
+// Results of start_capture besides a descriptor.
+constexpr int kCaptureFailed = -1;
+// Within this second the capture would need a numbered name, which does not
+// fit the path buffer; the next second's name does.
+constexpr int kCaptureNextSecond = -2;
+
 // Starts a capture of dir/name at the present local time and writes its
 // header, under a name not taken yet: an existing file is never opened
 // again. fresh (the field settings): a name is never used twice within one
 // second, and a capture whose header failed is removed again; otherwise its
 // descriptor is left in *left_open for the caller to close. Returns its
-// descriptor, or -1.
+// descriptor, kCaptureFailed or kCaptureNextSecond.
 int start_capture(const char* dir, const char* name, bool fresh, int* left_open);
 
 // Creates the capture and writes its header. Returns 0, or -1 (the capture

@@ -72,6 +72,13 @@ void age(const std::string& path, int seconds_ago) {
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW)) << path;
 }
 
+// Waits for the start of the next second of the wall clock and returns it.
+time_t next_second() {
+  time_t now = time(nullptr);
+  while (time(nullptr) == now) usleep(2000);
+  return time(nullptr);
+}
+
 // The log lines that start with a text, with the thread that wrote each,
 // gathered by a logger of the test's own for the life of the object.
 class LinesByThread {
@@ -417,6 +424,61 @@ TEST_F(SniffLogField, FloodKeepsAtMostMaxFilesAndTheLastRecords) {
                             {"HOME=" + root_.root()}, 120000);
     EXPECT_EQ(0, r.exit_status) << n << r.err;
     EXPECT_EQ(10000u, bttest::lines_of(r.out).size()) << n;
+  }
+}
+
+TEST_F(SniffLogField, FolderTooLongForNumberedNamesSaysSoAndRotatesInTheNextSecond) {
+  switch_on();
+  root_.set_property(kMaxPackets, "2");
+  const std::string name = "t";
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 3) << "the clock kept turning to the next second";
+    time_t when = next_second();
+    // The plain name of this second has 254 characters: "_1" makes 256.
+    size_t stamp = capture_file_name("", when).size() - strlen("_log.log");
+    size_t dir_len = 254 - (1 + name.size() + strlen("_log") + stamp + strlen(".log"));
+    std::string dir = root_.root() + "/" + std::string(dir_len - root_.root().size() - 1, 'd');
+    bttest::make_dirs(dir);
+    log_.clear();
+    ASSERT_EQ(0, init(dir.c_str(), name.c_str()));
+    // Said once, at init: numbered names do not fit.
+    std::vector<bttest::LogLine> lines = log_.with_tag("BTSNIFF");
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const bttest::LogLine& l) {
+                return l.text.rfind("file path too long", 0) == 0;
+              }));
+    // The third record finds the capture full within its second: the next
+    // capture would need a number, so the records go on in this one.
+    for (uint32_t i = 0; i < 3; ++i) {
+      std::vector<uint8_t> p = numbered_packet(i);
+      ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    }
+    if (time(nullptr) != when) {
+      deinit();
+      for (const std::string& n : files_in(dir)) unlink((dir + "/" + n).c_str());
+      continue;
+    }
+    EXPECT_EQ(1u, files_in(dir).size());
+    // In the next second the next record starts the next capture.
+    when = next_second();
+    std::vector<uint8_t> p = numbered_packet(3);
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    EXPECT_EQ(2u, files_in(dir).size());
+    // A second init within that second waits for the next one's name.
+    ASSERT_EQ(0, init(dir.c_str(), name.c_str()));
+    p = numbered_packet(4);
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    deinit();
+    std::vector<std::string> names = files_in(dir);
+    ASSERT_EQ(3u, names.size());
+    std::vector<uint32_t> numbers;
+    for (const std::string& n : names) {
+      EXPECT_GE(255u, (dir + "/" + n).size());
+      for (const Record& r : parsed(dir + "/" + n).records) numbers.push_back(number_of(r));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4}), numbers);
+    EXPECT_FALSE(logged(ANDROID_LOG_ERROR, "dbgFileCreate failed"));
+    break;
   }
 }
 
