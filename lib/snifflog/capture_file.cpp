@@ -237,10 +237,14 @@ int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t 
   put_be32(header.drops, 0);
   int64_t ts = microseconds_since_2000();
   put_be64(header.timestamp, static_cast<uint64_t>(ts) + kYear0To2000Us);
-  const uint8_t* t = header.timestamp;
-  SNIFF_LOGD("ts=%llu", static_cast<unsigned long long>(ts));
-  SNIFF_LOGD("ucTemp[16~23]=%u, %u, %u, %u, %u, %u, %u, %u", t[0], t[1], t[2], t[3], t[4], t[5],
-             t[6], t[7]);
+  // The two debug lines of every record: asked once whether they are shown,
+  // as each would ask (the answer in a record's call is the same).
+  if (__android_log_is_loggable(ANDROID_LOG_DEBUG, SNIFF_TAG, ANDROID_LOG_VERBOSE)) {
+    const uint8_t* t = header.timestamp;
+    SNIFF_LOGD("ts=%llu", static_cast<unsigned long long>(ts));
+    SNIFF_LOGD("ucTemp[16~23]=%u, %u, %u, %u, %u, %u, %u, %u", t[0], t[1], t[2], t[3], t[4], t[5],
+               t[6], t[7]);
+  }
 
   const struct iovec parts[] = {{&header, sizeof(header)},
                                 {const_cast<uint8_t*>(type), type_len},
