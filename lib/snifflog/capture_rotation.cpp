@@ -66,8 +66,8 @@ Report report_of(const OldCapture& c) {
 }
 
 // What a pass needs to know of the open capture. The transport's thread sets
-// it while it names a capture, holding mu, so the thread never removes a
-// capture that is just being started.
+// it while it names a capture, holding mu, so the thread, which looks at it
+// before each removal, never removes a capture that is just being started.
 struct Removal {
   std::mutex mu;
   std::condition_variable wake;
@@ -140,16 +140,15 @@ void remove_old_captures() {
   size_t unnamed = 0;
   for (const OldCapture& c : old) {
     if (removed == excess) break;
-    int r;
-    int err;
     {
       // A rotation since the listing may have opened a capture that the
-      // listing saw.
+      // listing saw; one that names a capture now is waited for. A file not
+      // open now never becomes the open capture: captures are new files.
       std::lock_guard<std::mutex> lock(g_removal.mu);
       if (strcmp(c.name.c_str(), g_removal.open_name) == 0) continue;
-      r = unlinkat(dirfd(d), c.name.c_str(), 0);
-      err = errno;
     }
+    int r = unlinkat(dirfd(d), c.name.c_str(), 0);
+    int err = errno;
     if (r == 0) {
       SNIFF_LOGD("old capture removed(%s)", c.name.c_str());
       ++removed;
