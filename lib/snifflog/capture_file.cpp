@@ -15,14 +15,12 @@
 
 namespace snifflog {
 
+std::mutex g_record_lock;
 int g_hSnifferLogFile = -1;
 int g_bSnifferEnabled = 0;
 CaptureNaming g_naming;
 
 namespace {
-
-// Later captures within one second are numbered up to this.
-constexpr unsigned kMaxSequence = 9999;
 
 // Microseconds since 2000-01-01 00:00:00 UTC of the wall clock.
 int64_t microseconds_since_2000() {
@@ -31,16 +29,26 @@ int64_t microseconds_since_2000() {
   return (static_cast<int64_t>(tv.tv_sec) - kUnixTo2000Seconds) * 1000000 + tv.tv_usec;
 }
 
-// Opens a capture file: exclusively when every capture gets a name of its
-// own, otherwise truncating an older capture of the same name, so the new
-// one never carries the tail of the old.
-int open_capture_file(const char* path, bool exclusive) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+// Creates a capture file; a file already there, an earlier capture of the
+// same name among them, is never opened: its name is taken.
+int open_capture_file(const char* path) {
   int fd;
   do {
-    fd = open(path, flags, 0664);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Sleeps until the wall clock's next second, and a little past it: time()
+// reads a clock that moves on at the system's tick.
+void sleep_to_next_second() {
+  constexpr long kPastTheSecondNs = 20 * 1000 * 1000;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long ns = 1000000000L - now.tv_nsec + kPastTheSecondNs;
+  struct timespec pause = {ns / 1000000000L, ns % 1000000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // Writes the file header in its three pieces, each named by its log line.
@@ -152,8 +160,14 @@ int start_capture(const char* dir, const char* name, bool fresh, int* left_open)
   for (;; ++sequence) {
     bool is_default_dir = false;
     NameSuffix suffix = {sequence, g_settings.filtered};
-    if (build_capture_path(dir, name, when, suffix, path, sizeof(path), &is_default_dir) < 0) {
-      return -1;
+    int needed;
+    if (build_capture_path(dir, name, when, suffix, path, sizeof(path), &is_default_dir, &needed) <
+        0) {
+      // A numbered name that does not fit waits for the next second, whose
+      // first name needs no number (said once, at init).
+      if (needed >= 0 && sequence > 0) return kCaptureNextSecond;
+      if (needed >= 0) SNIFF_LOGE("file path too long : %d bytes, at most %zu", needed, kPathMax - 1);
+      return kCaptureFailed;
     }
     // Only the fixed device directory is resolved for the host, a caller's
     // directory never is.
@@ -167,9 +181,9 @@ int start_capture(const char* dir, const char* name, bool fresh, int* left_open)
     } else {
       snprintf(host_path, sizeof(host_path), "%s", path);
     }
-    int fd = open_capture_file(host_path, fresh);
+    int fd = open_capture_file(host_path);
     int err = errno;
-    if (fd < 0 && err == EEXIST && fresh && sequence < kMaxSequence) continue;
+    if (fd < 0 && err == EEXIST && sequence < kMaxSequence) continue;
     // The line shows the path as the system names it.
     SNIFF_LOGD("open file(%s)", path);
     if (fd < 0) {
@@ -194,6 +208,16 @@ int start_capture(const char* dir, const char* name, bool fresh, int* left_open)
 int dbgFileCreate(const char* dir, const char* name) {
   int left_open = -1;
   int fd = start_capture(dir, name, fresh_names(g_settings), &left_open);
+  // The name of this second is taken and a numbered one does not fit: the
+  // next second's name is free (a name that collides with an earlier time
+  // of day may take one more).
+  for (int tries = 0; fd == kCaptureNextSecond && tries < 2; ++tries) {
+    sleep_to_next_second();
+    fd = start_capture(dir, name, fresh_names(g_settings), &left_open);
+  }
+  if (fd == kCaptureNextSecond) {
+    SNIFF_LOGD("Open file failed : errno=%d, %s", EEXIST, strerror(EEXIST));
+  }
   // A capture whose header failed stays open for deinit to close.
   g_hSnifferLogFile = fd >= 0 ? fd : left_open;
   return fd >= 0 ? 0 : -1;
@@ -213,10 +237,14 @@ int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t 
   put_be32(header.drops, 0);
   int64_t ts = microseconds_since_2000();
   put_be64(header.timestamp, static_cast<uint64_t>(ts) + kYear0To2000Us);
-  const uint8_t* t = header.timestamp;
-  SNIFF_LOGD("ts=%llu", static_cast<unsigned long long>(ts));
-  SNIFF_LOGD("ucTemp[16~23]=%u, %u, %u, %u, %u, %u, %u, %u", t[0], t[1], t[2], t[3], t[4], t[5],
-             t[6], t[7]);
+  // The two debug lines of every record: asked once whether they are shown,
+  // as each would ask (the answer in a record's call is the same).
+  if (__android_log_is_loggable(ANDROID_LOG_DEBUG, SNIFF_TAG, ANDROID_LOG_VERBOSE)) {
+    const uint8_t* t = header.timestamp;
+    SNIFF_LOGD("ts=%llu", static_cast<unsigned long long>(ts));
+    SNIFF_LOGD("ucTemp[16~23]=%u, %u, %u, %u, %u, %u, %u, %u", t[0], t[1], t[2], t[3], t[4], t[5],
+               t[6], t[7]);
+  }
 
   const struct iovec parts[] = {{&header, sizeof(header)},
                                 {const_cast<uint8_t*>(type), type_len},
@@ -245,7 +273,7 @@ bool take_back_record(size_t written) {
       lseek(g_hSnifferLogFile, start, SEEK_SET) != start) {
     int err = errno;
     SNIFF_LOGE("cut record not taken back, capture closed : err=%s, errno=%d", strerror(err), err);
-    deinit();
+    deinit_locked();
     return false;
   }
   SNIFF_LOGE("cut record taken back : %zu bytes", written);
@@ -254,6 +282,7 @@ bool take_back_record(size_t written) {
 
 void close_capture() {
   stream_stop();
+  removal_stop();
   if (g_hSnifferLogFile >= 0) close(g_hSnifferLogFile);
   g_hSnifferLogFile = -1;
   g_bSnifferEnabled = 0;
@@ -261,6 +290,12 @@ void close_capture() {
   // capture within the same second is numbered on from it.
   g_settings = CaptureSettings{0, 0, false};
   g_naming.records = 0;
+  g_naming.waiting = false;
+}
+
+void deinit_locked() {
+  SNIFF_LOGE("deinit");
+  close_capture();
 }
 
 }  // namespace snifflog

@@ -35,27 +35,42 @@ bool starts_with(const char* text, const char* prefix, const char** rest) {
   return true;
 }
 
-}  // namespace
+const char* base_name_of(const char* name) {
+  return name != nullptr && name[0] != '\0' ? name : kDefaultName;
+}
 
-int build_capture_path(const char* dir, const char* name, time_t when, const NameSuffix& suffix,
-                       char* out, size_t out_size, bool* is_default_dir) {
-  out[0] = '\0';
-  char prefix[kPathMax];
+bool is_default(const char* dir) { return dir == nullptr || dir[0] == '\0'; }
+
+// "<dir>/<name>" as the capture's path starts, into prefix. Returns its
+// length, or -1 (logged) when it does not fit.
+int capture_prefix(const char* dir, const char* name, char* prefix, size_t prefix_size,
+                   bool* is_default_dir) {
+  *is_default_dir = is_default(dir);
+  const char* base = base_name_of(name);
   int n;
-  *is_default_dir = dir == nullptr || dir[0] == '\0';
-  const char* base = name != nullptr && name[0] != '\0' ? name : kDefaultName;
   if (*is_default_dir) {
-    n = snprintf(prefix, sizeof(prefix), "%s%s", kDefaultDir, base);
+    n = snprintf(prefix, prefix_size, "%s%s", kDefaultDir, base);
   } else {
     // A caller's directory is used as given; one with a trailing slash gets
     // a doubled slash, which the file system accepts.
-    n = snprintf(prefix, sizeof(prefix), "%s/%s", dir, base);
+    n = snprintf(prefix, prefix_size, "%s/%s", dir, base);
   }
-  if (n < 0 || static_cast<size_t>(n) >= sizeof(prefix)) {
+  if (n < 0 || static_cast<size_t>(n) >= prefix_size) {
     SNIFF_LOGE("file path too long : dir=%zu, name=%zu bytes", *is_default_dir ? 0 : strlen(dir),
                strlen(base));
     return -1;
   }
+  return n;
+}
+
+}  // namespace
+
+int build_capture_path(const char* dir, const char* name, time_t when, const NameSuffix& suffix,
+                       char* out, size_t out_size, bool* is_default_dir, int* needed) {
+  out[0] = '\0';
+  *needed = -1;
+  char prefix[kPathMax];
+  if (capture_prefix(dir, name, prefix, sizeof(prefix), is_default_dir) < 0) return -1;
 
   struct tm local;
   if (localtime_r(&when, &local) == nullptr) {
@@ -65,15 +80,24 @@ int build_capture_path(const char* dir, const char* name, time_t when, const Nam
   char sequence[16] = "";
   if (suffix.sequence > 0) snprintf(sequence, sizeof(sequence), "_%u", suffix.sequence);
   // Each number without leading zeros: 2026-12-07 21:54:33 gives 126117215433.
-  n = snprintf(out, out_size, "%s_log%d%d%d%d%d%d%s%s%s", prefix, local.tm_year, local.tm_mon,
-               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sequence,
-               suffix.filtered ? kFilteredMarker : "", kExtension);
+  int n = snprintf(out, out_size, "%s_log%d%d%d%d%d%d%s%s%s", prefix, local.tm_year, local.tm_mon,
+                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, sequence,
+                   suffix.filtered ? kFilteredMarker : "", kExtension);
   if (n < 0 || static_cast<size_t>(n) >= out_size) {
-    SNIFF_LOGE("file path too long : %d bytes, at most %zu", n, out_size - 1);
+    *needed = n;
     out[0] = '\0';
     return -1;
   }
   return n;
+}
+
+size_t longest_capture_path(const char* dir, const char* name, bool filtered) {
+  // The directory part as capture_prefix writes it.
+  size_t prefix = (is_default(dir) ? strlen(kDefaultDir) : strlen(dir) + 1) + strlen(base_name_of(name));
+  char sequence[16];
+  int digits = snprintf(sequence, sizeof(sequence), "_%u", kMaxSequence);
+  return prefix + strlen("_log") + kStampMaxDigits + static_cast<size_t>(digits) +
+         (filtered ? strlen(kFilteredMarker) : 0) + strlen(kExtension);
 }
 
 bool parse_capture_name(const char* file_name, const char* base, CaptureNameInfo* info) {

@@ -1,6 +1,7 @@
 // The settings that fit captures for devices in the field: rotation by
 // record count, a bound on the number of captures, and the filtered mode.
 #include <cutils/properties.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,34 @@ constexpr const char* kMaxFilesProperty = "persist.bt.virtualsniff.max_files";
 constexpr const char* kModeProperty = "persist.bt.virtualsniff.mode";
 constexpr const char* kFilteredMode = "filtered";
 
+}  // namespace
+
+void escape_value(const char* value, char* out, size_t out_size) {
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != '\0'; ++p) {
+    char piece[5];
+    if (*p == '\n') {
+      snprintf(piece, sizeof(piece), "\\n");
+    } else if (*p == '\t') {
+      snprintf(piece, sizeof(piece), "\\t");
+    } else if (*p == '\\') {
+      snprintf(piece, sizeof(piece), "\\\\");
+    } else if (*p < 0x20 || *p >= 0x7f) {
+      snprintf(piece, sizeof(piece), "\\x%02x", *p);
+    } else {
+      piece[0] = static_cast<char>(*p);
+      piece[1] = '\0';
+    }
+    size_t len = strlen(piece);
+    if (n + len >= out_size) break;
+    memcpy(out + n, piece, len);
+    n += len;
+  }
+  out[n] = '\0';
+}
+
+namespace {
+
 // A count property: unset or empty is 0; anything but decimal digits
 // within 32 bits is logged and taken as unset.
 uint32_t read_count(const char* property) {
@@ -29,7 +58,9 @@ uint32_t read_count(const char* property) {
   for (int i = 0; ok && i < len; ++i) ok = value[i] >= '0' && value[i] <= '9';
   uint64_t n = ok ? strtoull(value, nullptr, 10) : 0;
   if (!ok || n > UINT32_MAX) {
-    SNIFF_LOGE("%s : not a count (%s), ignored", property, value);
+    char shown[kEscapedValueMax];
+    escape_value(value, shown, sizeof(shown));
+    SNIFF_LOGE("%s : not a count (%s), ignored", property, shown);
     return 0;
   }
   return static_cast<uint32_t>(n);

@@ -6,17 +6,19 @@
 #include <android-base/unique_fd.h>
 #include <cutils/properties.h>
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "btsnoop_format.h"
 #include "record_ring.h"
@@ -43,17 +45,27 @@ constexpr int kTakeIntervalMs = 10;
 // one send each.
 constexpr size_t kBatchRecords = 64;
 constexpr size_t kBatchBytes = 64 * 1024;
+// What a send queues on a socket counts against its send buffer with the
+// kernel's bookkeeping: never more than twice the bytes and this much.
+// Records are sent only as far as that fits, so a socket never takes part
+// of a record and leaves the rest waiting for a viewer that may never read.
+constexpr size_t kSendOverhead = 8 * 1024;
+// After an accept that failed (no free descriptor), the listening socket is
+// left alone this long, the waiting viewer kept in its queue.
+constexpr int kAcceptPauseMs = 100;
+// The test seam's wait for the stream's thread.
+constexpr int kSkipWaitMs = 5000;
 
 // Records taken from the ring, their bytes still there.
 struct Batch {
   struct iovec parts[2 * kBatchRecords];
   size_t first_part[kBatchRecords + 1] = {0};  // index in parts of each record's first
-  uint32_t pos[kBatchRecords];
+  uint64_t pos[kBatchRecords];
   size_t size[kBatchRecords];
   size_t records = 0;
   size_t bytes = 0;
 
-  void add(uint32_t at, const struct iovec* p, int count, size_t len) {
+  void add(uint64_t at, const struct iovec* p, int count, size_t len) {
     size_t n = first_part[records];
     for (int i = 0; i < count; ++i) parts[n++] = p[i];
     pos[records] = at;
@@ -70,10 +82,11 @@ struct Batch {
 
 struct Client {
   unique_fd fd;
-  uint32_t start = 0;  // ring position of the first record it gets
+  uint64_t start = 0;  // ring position of the first record it gets
   uint32_t lost_in_a_row = 0;
-  uint32_t lost = 0;
+  uint64_t lost = 0;
   pid_t pid = 0;
+  size_t send_buffer = 0;  // its socket's, as the kernel counts it
   // The part of a record its socket did not take: sent before anything
   // else, so the viewer only ever sees whole records.
   std::vector<uint8_t> rest;
@@ -86,8 +99,12 @@ struct Stream {
   unique_fd wake;  // eventfd: stop, or records waiting
   pthread_t thread;
   std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> skip{0};  // the test seam's bytes, 0 once skipped
   RecordRing ring;
   Client clients[kMaxClients];
+  // A failed accept: when to try again, and whether it has been said.
+  int64_t accept_again_ms = 0;
+  bool accept_failing = false;
 };
 
 Stream g_stream;
@@ -100,8 +117,8 @@ void close_client(Client* c) {
 }
 
 void client_gone(Client* c, int err) {
-  SNIFF_LOGD("stream client left(pid=%d) : %u records lost, err=%s, errno=%d", c->pid, c->lost,
-             strerror(err), err);
+  SNIFF_LOGD("stream client left(pid=%d) : %llu records lost, err=%s, errno=%d", c->pid,
+             static_cast<unsigned long long>(c->lost), strerror(err), err);
   close_client(c);
 }
 
@@ -109,7 +126,8 @@ void lose(Client* c, uint32_t records) {
   c->lost += records;
   c->lost_in_a_row += records;
   if (c->lost_in_a_row >= kMaxLostInARow) {
-    SNIFF_LOGE("stream client disconnected(pid=%d) : %u records lost", c->pid, c->lost);
+    SNIFF_LOGE("stream client disconnected(pid=%d) : %llu records lost", c->pid,
+               static_cast<unsigned long long>(c->lost));
     close_client(c);
   }
 }
@@ -144,23 +162,44 @@ void keep_rest(Client* c, const struct iovec* parts, int count, size_t sent) {
   }
 }
 
-// A batch to one viewer, in one send: the records its socket takes at once
-// reach it whole, the rest are lost for it. A socket that takes only part of
-// a record gets the rest first, before any later record. Only records from
-// the viewer's own start go to it.
+// Where the records from first on that the socket takes whole at once end:
+// all of them, or as many as its send buffer has room for.
+size_t records_with_room(const Client* c, const Batch& b, size_t first) {
+  size_t end = b.records;
+  int queued = 0;
+  if (ioctl(c->fd.get(), SIOCOUTQ, &queued) != 0 || queued < 0 || c->send_buffer == 0) return end;
+  size_t room =
+      c->send_buffer > static_cast<size_t>(queued) ? c->send_buffer - static_cast<size_t>(queued) : 0;
+  size_t bytes = 0;
+  for (size_t i = first; i < b.records; ++i) {
+    if (2 * (bytes + b.size[i]) + kSendOverhead > room) return i;
+    bytes += b.size[i];
+  }
+  return end;
+}
+
+// A batch to one viewer, in one send: the records its socket has room for
+// reach it whole, the rest are lost for it. A socket that took only part of
+// a record all the same gets the rest first, before any later record. Only
+// records from the viewer's own start go to it.
 void send_batch(Client* c, const Batch& b) {
   size_t first = 0;
-  while (first < b.records && !at_or_after(b.pos[first], c->start)) ++first;
+  while (first < b.records && b.pos[first] < c->start) ++first;
   if (first == b.records) return;
   uint32_t count = static_cast<uint32_t>(b.records - first);
   if (!send_rest(c)) {
     if (c->fd.ok()) lose(c, count);
     return;
   }
+  size_t end = records_with_room(c, b, first);
+  if (end == first) {
+    lose(c, count);
+    return;
+  }
   struct msghdr msg;
   memset(&msg, 0, sizeof(msg));
   msg.msg_iov = const_cast<struct iovec*>(b.parts + b.first_part[first]);
-  msg.msg_iovlen = b.first_part[b.records] - b.first_part[first];
+  msg.msg_iovlen = b.first_part[end] - b.first_part[first];
   ssize_t n;
   do {
     n = sendmsg(c->fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -175,7 +214,7 @@ void send_batch(Client* c, const Batch& b) {
   }
   size_t sent = static_cast<size_t>(n);
   size_t i = first;
-  while (i < b.records && sent >= b.size[i]) sent -= b.size[i++];
+  while (i < end && sent >= b.size[i]) sent -= b.size[i++];
   if (sent > 0) {
     keep_rest(c, b.parts + b.first_part[i], static_cast<int>(b.first_part[i + 1] - b.first_part[i]),
               sent);
@@ -193,6 +232,9 @@ void send_to_viewers(Batch* b) {
 }
 
 void take_records() {
+  // Read first: every record written before the test seam was called is in
+  // the ring then, and none is written until the seam returns.
+  uint64_t skip = g_stream.skip.load();
   uint32_t dropped = g_stream.ring.take_dropped();
   if (dropped > 0) {
     SNIFF_LOGE("stream buffer full : %u records not streamed", dropped);
@@ -202,13 +244,22 @@ void take_records() {
   }
   Batch batch;
   g_stream.ring.take_all(
-      [&batch](uint32_t pos, struct iovec* parts, int count, size_t size) {
+      [&batch](uint64_t pos, struct iovec* parts, int count, size_t size) {
         batch.add(pos, parts, count, size);
         if (batch.full()) send_to_viewers(&batch);
       },
       [&batch] {
         if (batch.records > 0) send_to_viewers(&batch);
       });
+  uint64_t damaged = g_stream.ring.take_damaged();
+  if (damaged > 0) {
+    SNIFF_LOGE("stream buffer damaged : %llu bytes not streamed",
+               static_cast<unsigned long long>(damaged));
+  }
+  if (skip > 0) {
+    g_stream.ring.skip(skip);
+    g_stream.skip.store(0);
+  }
 }
 
 void accept_client() {
@@ -217,11 +268,18 @@ void accept_client() {
     fd = accept4(g_stream.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (!would_block(errno) && errno != ECONNABORTED) {
+    if (would_block(errno) || errno == ECONNABORTED) return;
+    // No descriptor free, most likely: the viewer waits in the queue while
+    // the listening socket is left alone for a moment. Said once until a
+    // viewer is accepted again.
+    if (!g_stream.accept_failing) {
       SNIFF_LOGE("stream accept failed : err=%s, errno=%d", strerror(errno), errno);
     }
+    g_stream.accept_failing = true;
+    g_stream.accept_again_ms = bt_monotonic_ms() + kAcceptPauseMs;
     return;
   }
+  g_stream.accept_failing = false;
   unique_fd conn(fd);
   // Only the same user or root may see the HCI traffic.
   struct ucred cred;
@@ -249,7 +307,7 @@ void accept_client() {
   }
   // Counted first, so the transport hands over every record from here on.
   g_stream_clients.fetch_add(1);
-  uint32_t start = g_stream.ring.head();
+  uint64_t start = g_stream.ring.head();
   BtsnoopFileHeader header;
   fill_file_header(&header);
   if (send(fd, &header, sizeof(header), MSG_DONTWAIT | MSG_NOSIGNAL) !=
@@ -258,11 +316,17 @@ void accept_client() {
     g_stream_clients.fetch_sub(1);
     return;
   }
+  int send_buffer = 0;
+  socklen_t size = sizeof(send_buffer);
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, &size) != 0 || send_buffer < 0) {
+    send_buffer = 0;
+  }
   slot->fd = std::move(conn);
   slot->start = start;
   slot->lost = 0;
   slot->lost_in_a_row = 0;
   slot->pid = cred.pid;
+  slot->send_buffer = static_cast<size_t>(send_buffer);
   SNIFF_LOGD("stream client connected(pid=%d) : uid=%u", static_cast<int>(cred.pid),
              static_cast<unsigned>(cred.uid));
 }
@@ -271,8 +335,11 @@ void* stream_main(void*) {
   for (;;) {
     struct pollfd fds[2 + kMaxClients];
     Client* of[2 + kMaxClients];
+    // After a failed accept the listening socket is not watched for a while
+    // (poll passes over a negative descriptor).
+    int pause = g_stream.accept_failing ? bt_ms_left(g_stream.accept_again_ms) : 0;
     fds[0] = {g_stream.wake.get(), POLLIN, 0};
-    fds[1] = {g_stream.listener.get(), POLLIN, 0};
+    fds[1] = {pause > 0 ? -1 : g_stream.listener.get(), POLLIN, 0};
     nfds_t n = 2;
     for (Client& c : g_stream.clients) {
       if (!c.fd.ok()) continue;
@@ -281,6 +348,7 @@ void* stream_main(void*) {
       of[n++] = &c;
     }
     int timeout = n > 2 ? kTakeIntervalMs : -1;
+    if (pause > 0 && (timeout < 0 || pause < timeout)) timeout = pause;
     if (poll(fds, n, timeout) < 0 && errno != EINTR) {
       SNIFF_LOGE("stream stopped : poll failed, err=%s, errno=%d", strerror(errno), errno);
       break;
@@ -311,81 +379,94 @@ void* stream_main(void*) {
     if (!c.fd.ok()) continue;
     send_rest(&c);
     if (!c.fd.ok()) continue;
-    SNIFF_LOGD("stream client closed(pid=%d) : %u records lost", c.pid, c.lost);
+    SNIFF_LOGD("stream client closed(pid=%d) : %llu records lost", c.pid,
+               static_cast<unsigned long long>(c.lost));
     close_client(&c);
   }
   return nullptr;
+}
+
+void wake_stream() {
+  uint64_t one = 1;
+  if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
+    // The counter is full only when the thread has a wake-up waiting anyway.
+  }
 }
 
 }  // namespace
 
 void stream_put(const struct iovec* parts, int count, size_t total) {
   g_stream.ring.put(parts, count, total);
-  if (g_stream.ring.wants_wake()) {
-    uint64_t one = 1;
-    if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
-      // The thread takes the records at its next interval anyway.
-    }
-  }
+  if (g_stream.ring.wants_wake()) wake_stream();
 }
 
 void stream_start() {
   char name[PROPERTY_VALUE_MAX];
   memset(name, 0, sizeof(name));
   if (property_get(kStreamProperty, name, "") <= 0) return;
+  char shown[kEscapedValueMax];
+  escape_value(name, shown, sizeof(shown));
 
   struct sockaddr_un addr;
   socklen_t addr_len;
   if (socket_make_sockaddr_un(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &addr_len) < 0) {
-    SNIFF_LOGE("stream off(@%s) : name too long", name);
+    SNIFF_LOGE("stream off(@%s) : name too long", shown);
     return;
   }
   unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.ok() ||
       bind(listener.get(), reinterpret_cast<struct sockaddr*>(&addr), addr_len) != 0 ||
       listen(listener.get(), kBacklog) != 0) {
-    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", name, strerror(errno), errno);
+    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
     return;
   }
   unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.ok() || !g_stream.ring.allocate()) {
-    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", name, strerror(errno), errno);
+    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
     return;
   }
   g_stream.listener = std::move(listener);
   g_stream.wake = std::move(wake);
   g_stream.stopping.store(false);
+  g_stream.skip.store(0);
+  g_stream.accept_failing = false;
 
-  // The thread takes no signal meant for the transport's process.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  int rc = pthread_create(&g_stream.thread, nullptr, stream_main, nullptr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int rc = start_library_thread(&g_stream.thread, stream_main);
   if (rc != 0) {
-    SNIFF_LOGE("stream off(@%s) : thread not started, err=%s, errno=%d", name, strerror(rc), rc);
+    SNIFF_LOGE("stream off(@%s) : thread not started, err=%s, errno=%d", shown, strerror(rc), rc);
     g_stream.listener.reset();
     g_stream.wake.reset();
     g_stream.ring.release();
     return;
   }
   g_stream.running = true;
-  SNIFF_LOGD("stream on(@%s)", name);
+  SNIFF_LOGD("stream on(@%s)", shown);
 }
 
 void stream_stop() {
   if (!g_stream.running) return;
   g_stream.stopping.store(true);
-  uint64_t one = 1;
-  if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
-    // An eventfd counter cannot overflow from one write here.
-  }
+  wake_stream();
   pthread_join(g_stream.thread, nullptr);
   g_stream.listener.reset();
   g_stream.wake.reset();
   g_stream.ring.release();
   g_stream.running = false;
+}
+
+bool stream_skip_positions(uint64_t bytes) {
+  if (!g_stream.running || bytes == 0) return false;
+  g_stream.skip.store(bytes);
+  wake_stream();
+  int64_t deadline = bt_monotonic_ms() + kSkipWaitMs;
+  while (g_stream.skip.load() != 0) {
+    if (bt_ms_left(deadline) == 0) {
+      g_stream.skip.store(0);
+      return false;
+    }
+    usleep(1000);
+  }
+  return true;
 }
 
 }  // namespace snifflog

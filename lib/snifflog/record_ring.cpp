@@ -14,6 +14,8 @@ bool RecordRing::allocate() {
   bytes_ = new (std::nothrow) uint8_t[kSize];
   head_.store(0);
   tail_.store(0);
+  taken_ = 0;
+  damaged_ = 0;
   dropped_.store(0);
   wake_sent_.store(false);
   return bytes_ != nullptr;

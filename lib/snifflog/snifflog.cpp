@@ -17,16 +17,33 @@ namespace {
 
 constexpr const char* kSniffProperty = "persist.bt.virtualsniff";
 
-// A packet the record format cannot carry, or bytes that are not there.
+// Bytes that are not there, or a packet longer than any HCI transport
+// carries (extra: the type byte given apart from the data).
 bool refuse_packet(const char* who, const void* data, int len, int extra) {
-  if (len >= 0 && len <= INT_MAX - extra && (data != nullptr || len == 0)) return false;
+  if (len >= 0 && static_cast<size_t>(len) + static_cast<size_t>(extra) <= snifflog::kLongestPacket &&
+      (data != nullptr || len == 0)) {
+    return false;
+  }
   SNIFF_LOGE("%s refused : data=%s, len=%d", who, data != nullptr ? "set" : "NULL", len);
   return true;
+}
+
+// Numbered names (a later capture within one second, or a name an earlier
+// time of day already took) must fit the path buffer as well as the first:
+// said once, at init, when the longest of them does not.
+void check_longest_name(const char* dir, const char* name) {
+  size_t longest = snifflog::longest_capture_path(dir, name, snifflog::g_settings.filtered);
+  if (longest >= snifflog::kPathMax) {
+    SNIFF_LOGE("file path too long for numbered captures : %zu bytes, at most %zu; a capture "
+               "waits for the next second instead",
+               longest, snifflog::kPathMax - 1);
+  }
 }
 
 }  // namespace
 
 BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
   char value[PROPERTY_VALUE_MAX];
   memset(value, 0, sizeof(value));
   int len = property_get(kSniffProperty, value, "0");
@@ -35,7 +52,7 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
   if (len <= 0 || value[0] == '0') return 0;
 
   // A capture still open is finished before the next one starts, so its
-  // descriptor is not lost.
+  // descriptor is not lost. With the property off it goes on as it was.
   if (g_hSnifferLogFile >= 0) {
     SNIFF_LOGD("close previous file(fd=%d)", g_hSnifferLogFile);
     snifflog::close_capture();
@@ -43,21 +60,23 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
   snifflog::g_settings = snifflog::read_capture_settings();
   if (snifflog::dbgFileCreate(dir, name) < 0) {
     SNIFF_LOGE("dbgFileCreate failed");
-    deinit();
+    snifflog::deinit_locked();
     return -1;
   }
-  snifflog::remove_old_captures();
+  check_longest_name(dir, name);
+  snifflog::removal_start();
   snifflog::stream_start();
   g_bSnifferEnabled = 1;
   return 0;
 }
 
 BT_EXTERN_C BT_EXPORT void deinit(void) {
-  SNIFF_LOGE("deinit");
-  snifflog::close_capture();
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
+  snifflog::deinit_locked();
 }
 
 BT_EXTERN_C BT_EXPORT int writePacket(const void* data, int len) {
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
   if (!g_bSnifferEnabled) return -1;
   if (refuse_packet("writePacket", data, len, 0)) return -1;
   const uint8_t* packet = static_cast<const uint8_t*>(data);
@@ -74,6 +93,7 @@ BT_EXTERN_C BT_EXPORT int writePacket(const void* data, int len) {
 }
 
 BT_EXTERN_C BT_EXPORT int readPacket(int type, const void* data, int len) {
+  std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
   if (!g_bSnifferEnabled) return -1;
   if (refuse_packet("readPacket", data, len, 1)) return -1;
   // The record's data are the H4 packet type and then the packet.

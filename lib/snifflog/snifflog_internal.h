@@ -2,13 +2,17 @@
 #pragma once
 
 #include <android/log.h>
+#include <cutils/properties.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/uio.h>
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 
 #define SNIFF_TAG "BTSNIFF"
 #define SNIFF_LOG(prio, ...) __android_log_print(prio, SNIFF_TAG, __VA_ARGS__)
@@ -16,6 +20,11 @@
 #define SNIFF_LOGE(...) SNIFF_LOG(ANDROID_LOG_ERROR, __VA_ARGS__)
 
 namespace snifflog {
+
+// Held by init, deinit, writePacket and readPacket for the whole of the
+// call: the transport sends on one thread and receives on another, and each
+// record goes whole and in its turn into the capture and to the stream.
+extern std::mutex g_record_lock;
 
 // Descriptor of the open capture, -1 when none.
 extern int g_hSnifferLogFile;
@@ -26,6 +35,9 @@ constexpr const char* kDefaultDir = "/data/@btzem/";
 constexpr const char* kDefaultName = "hci_sniffer_log";
 // The capture's path as the system names it, terminator included.
 constexpr size_t kPathMax = 256;
+// The longest packet an HCI transport carries, its H4 type byte included:
+// an ACL packet with its 4-byte header and 65535 bytes of data.
+constexpr size_t kLongestPacket = 1 + 4 + 65535;
 
 // The settings read in init beside the switch. All zero: captures exactly as
 // without them.
@@ -40,8 +52,14 @@ extern CaptureSettings g_settings;
 // and taken as unset.
 CaptureSettings read_capture_settings();
 
-// With any setting on, every capture gets a name of its own: a name already
-// there is never opened again.
+// A property value as a log line shows it: what cannot be printed, and the
+// backslash, escaped, so the value stays one line and reads back unchanged.
+// A value of the platform's largest size fits kEscapedValueMax bytes.
+constexpr size_t kEscapedValueMax = 4 * PROPERTY_VALUE_MAX;
+void escape_value(const char* value, char* out, size_t out_size);
+
+// With any setting on, a name is never used twice within one second, also
+// when the earlier capture of that name has been removed.
 inline bool fresh_names(const CaptureSettings& s) {
   return s.max_packets > 0 || s.max_files > 0 || s.filtered;
 }
@@ -52,11 +70,20 @@ struct NameSuffix {
   bool filtered;      // ".filtered" before ".log"
 };
 
+// Later captures within one second are numbered up to this.
+constexpr unsigned kMaxSequence = 9999;
+
 // Builds "<dir>/<name>_log<local time of when>[_<n>][.filtered].log" into
 // out. Returns the length, or -1 when the path does not fit (out is then
-// empty). *is_default_dir tells whether the fixed device directory was used.
+// empty; *needed has the length it would have had, or -1 when the local
+// time failed). *is_default_dir tells whether the fixed device directory was
+// used.
 int build_capture_path(const char* dir, const char* name, time_t when, const NameSuffix& suffix,
-                       char* out, size_t out_size, bool* is_default_dir);
+                       char* out, size_t out_size, bool* is_default_dir, int* needed);
+
+// The length of the longest path that captures of dir/name can have: the
+// longest local time and the highest number.
+size_t longest_capture_path(const char* dir, const char* name, bool filtered);
 
 // What a file name tells when it is a capture of the given base name.
 struct CaptureNameInfo {
@@ -79,6 +106,7 @@ struct CaptureNaming {
   time_t last_when;          // local time in the last name
   unsigned last_sequence;    // its suffix number
   uint32_t records;          // records in the open capture
+  bool waiting;              // the next capture waits for the clock's next second
 };
 extern CaptureNaming g_naming;
 
@@ -91,10 +119,18 @@ size_t write_parts(int fd, const struct iovec* parts, int count);
 // bytes written, or -1 when no capture is open.
 int dbgWrite(const void* data, size_t len);
 
+// Results of start_capture besides a descriptor.
+constexpr int kCaptureFailed = -1;
+// Within this second the capture would need a numbered name, which does not
+// fit the path buffer; the next second's name does.
+constexpr int kCaptureNextSecond = -2;
+
 // Starts a capture of dir/name at the present local time and writes its
-// header; fresh: under a name not taken yet. Returns its descriptor, or -1.
-// When the header fails a fresh capture is removed again; otherwise its
-// descriptor is left in *left_open for the caller to close.
+// header, under a name not taken yet: an existing file is never opened
+// again. fresh (the field settings): a name is never used twice within one
+// second, and a capture whose header failed is removed again; otherwise its
+// descriptor is left in *left_open for the caller to close. Returns its
+// descriptor, kCaptureFailed or kCaptureNextSecond.
 int start_capture(const char* dir, const char* name, bool fresh, int* left_open);
 
 // Creates the capture and writes its header. Returns 0, or -1 (the capture
@@ -105,8 +141,24 @@ int dbgFileCreate(const char* dir, const char* name);
 // the next one cannot be made, the records go on into the open one.
 void rotate_if_full();
 
-// Removes the oldest captures of the open name beyond max_files.
-void remove_old_captures();
+// Removal of the oldest captures of the open name beyond max_files, on a
+// thread of its own so that the transport never waits for the folder.
+// Starts that thread (when max_files is set) and asks for a first pass.
+void removal_start();
+// Finishes a pass that was asked for and ends the thread.
+void removal_stop();
+
+// Starts a thread of the library's own, which takes no signal meant for the
+// transport's process. Returns pthread_create's result.
+inline int start_library_thread(pthread_t* thread, void* (*main)(void*)) {
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int rc = pthread_create(thread, nullptr, main, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return rc;
+}
 
 // Directions of dbgWriteRecord.
 constexpr int kDirReceived = 0;
@@ -137,12 +189,20 @@ bool take_back_record(size_t written);
 // without a log line.
 void close_capture();
 
+// deinit with g_record_lock held.
+void deinit_locked();
+
 // The live stream of the capture, on the abstract name that the property
 // persist.bt.virtualsniff.stream gives (none when unset or empty). Started
 // after the capture's file; a name that is taken leaves the stream off.
 void stream_start();
 // Closes the viewers and the socket and ends the stream's thread.
 void stream_stop();
+// Moves the stream's positions on by bytes, as if that many had been
+// streamed, while the viewers stay where they joined: what days of traffic
+// do to the positions, in a moment. Called with g_record_lock held; false
+// when the stream is off or its thread did not answer.
+bool stream_skip_positions(uint64_t bytes);
 
 // Viewers connected to the stream.
 extern std::atomic<int> g_stream_clients;

@@ -1,6 +1,9 @@
 // Standard analysers open what the library writes: Wireshark's tshark and
-// BlueZ's btmon show the same packets, directions, opcodes and times.
+// BlueZ's btmon show the same packets, directions, opcodes and times; the
+// viewer sniffstream turns the live stream into what they read.
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "btplatform/cutils_sockets.h"
 #include "capture_test_util.h"
 
 using namespace snifftest;
@@ -256,4 +260,49 @@ TEST_F(AnalyserTest, BtmonAndTsharkReadTheLiveStreamWhileTheTransportRuns) {
                                              "0x00|0x02|||0x002a", "0x01|0x04||0x13|",
                                              "0x01|0x02|||0x002a"};
   EXPECT_EQ(expected, bttest::lines_of(by_tshark.out)) << by_tshark.err;
+}
+
+TEST(Sniffstream, UsageWithoutANameAndRecordsLongerThanPcapCarries) {
+  std::string viewer = bttest::build_path("bin/sniffstream");
+  bttest::ProcessResult r = bttest::run_process(viewer, {"--pcap"});
+  EXPECT_EQ(2, r.exit_status) << r.err;
+  EXPECT_EQ(0u, r.err.rfind("usage: sniffstream", 0)) << r.err;
+
+  // A stream of the test's own: its one record says it has 2^32 - 4
+  // bytes, whose pcap lengths (4 more) would wrap, and ends after 300000.
+  sockaddr_un addr;
+  socklen_t len = 0;
+  ASSERT_EQ(0, socket_make_sockaddr_un("bt.fake", ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len));
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), len)) << strerror(errno);
+  ASSERT_EQ(0, listen(listener, 1));
+  std::thread server([listener] {
+    int c = accept(listener, nullptr, nullptr);
+    std::vector<uint8_t> bytes =
+        bytes_of({'b', 't', 's', 'n', 'o', 'o', 'p', 0, 0, 0, 0, 1, 0, 0, 3, 0xea,
+                  0xff, 0xff, 0xff, 0xfc, 0xff, 0xff, 0xff, 0xfc, 0, 0, 0, 1, 0, 0, 0, 0,
+                  0x00, 0xe2, 0x5e, 0x1b, 0x35, 0x57, 0x00, 0x00});
+    bytes.resize(bytes.size() + 300000, 0x5a);
+    for (size_t sent = 0; c >= 0 && sent < bytes.size();) {
+      ssize_t n = send(c, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (c >= 0) close(c);
+  });
+  r = bttest::run_process(viewer, {"--pcap", "bt.fake"});
+  server.join();
+  close(listener);
+  EXPECT_EQ(1, r.exit_status);
+  EXPECT_NE(std::string::npos, r.err.find("the stream ended inside a record")) << r.err;
+  // The pcap header, then the record cut to pcap's snap length of 262144
+  // bytes with the direction header, its original length as large as pcap
+  // holds.
+  ASSERT_EQ(24u + 16 + 262144, r.out.size());
+  const uint8_t* out = reinterpret_cast<const uint8_t*>(r.out.data());
+  uint32_t header[4];
+  memcpy(header, out + 24, sizeof(header));
+  EXPECT_EQ(262144u, header[2]);
+  EXPECT_EQ(0xffffffffu, header[3]);
+  EXPECT_EQ(1u, be32(out + 40));
 }

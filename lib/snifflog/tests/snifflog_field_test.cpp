@@ -9,8 +9,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "capture_test_util.h"
@@ -67,6 +71,48 @@ void age(const std::string& path, int seconds_ago) {
   t[1] = t[0];
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW)) << path;
 }
+
+// Waits for the start of the next second of the wall clock and returns it.
+time_t next_second() {
+  time_t now = time(nullptr);
+  while (time(nullptr) == now) usleep(2000);
+  return time(nullptr);
+}
+
+// The log lines that start with a text, with the thread that wrote each,
+// gathered by a logger of the test's own for the life of the object.
+class LinesByThread {
+ public:
+  // liblog calls the logger under a lock of its own, which is never taken
+  // with mu_ held.
+  explicit LinesByThread(const std::string& prefix) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      prefix_ = prefix;
+      lines_.clear();
+    }
+    __android_log_set_logger(&LinesByThread::log);
+  }
+  ~LinesByThread() { __android_log_set_logger(__android_log_stderr_logger); }
+  std::vector<std::pair<pid_t, std::string>> lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  static void log(const struct __android_logger_data*, const char* message) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (strncmp(message, prefix_.c_str(), prefix_.size()) == 0) {
+      lines_.emplace_back(static_cast<pid_t>(syscall(SYS_gettid)), message);
+    }
+  }
+  static std::mutex mu_;
+  static std::string prefix_;
+  static std::vector<std::pair<pid_t, std::string>> lines_;
+};
+std::mutex LinesByThread::mu_;
+std::string LinesByThread::prefix_;
+std::vector<std::pair<pid_t, std::string>> LinesByThread::lines_;
 
 class SniffLogField : public SniffLogTest {
  protected:
@@ -188,11 +234,17 @@ TEST_F(SniffLogField, RemovalTouchesOnlyTheOldestCapturesOfItsName) {
   ASSERT_EQ(0, symlink("../elsewhere", (dir_ + "/trace_log12011012341.log").c_str()));
   age(dir_ + "/trace_log12011012340.log", 1000);
   age(dir_ + "/trace_log12011012341.log", 1000);
+  // A mount namespace of this process's own, entered before the library's
+  // thread that removes old captures starts, so that it sees the mount
+  // made below.
+  bool private_mounts =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 
   ASSERT_EQ(0, init(dir_.c_str(), "trace"));
-  // The new capture and the two newest old ones.
-  std::vector<std::string> names = captures();
+  // The new capture and the two newest old ones, once the library's thread
+  // has been through the folder.
   auto has = [&](const std::string& n) { return access((dir_ + "/" + n).c_str(), F_OK) == 0; };
+  for (int i = 0; i < 1000 && has(old[0].first); ++i) usleep(10000);
   EXPECT_FALSE(has(old[0].first));
   EXPECT_TRUE(has(old[1].first));
   EXPECT_TRUE(has(old[2].first));
@@ -206,8 +258,7 @@ TEST_F(SniffLogField, RemovalTouchesOnlyTheOldestCapturesOfItsName) {
   std::string busy = dir_ + "/" + old[1].first;
   // The mount shows the other file's time: as old as the one it covers.
   age(root_.root() + "/elsewhere", 250);
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (!private_mounts ||
       mount((root_.root() + "/elsewhere").c_str(), busy.c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "no private bind mount here";
   }
@@ -234,7 +285,21 @@ TEST_F(SniffLogField, RemovalTouchesOnlyTheOldestCapturesOfItsName) {
 TEST_F(SniffLogField, CountsThatAreNotNumbersAreIgnored) {
   switch_on();
   // Each read as a number would cut the capture after its first record.
-  for (const char* value : {"1x", "-1", " 1", "1.0", "0x1", "4294967297", "99999999999", ""}) {
+  // The log line shows the value with what cannot be printed escaped.
+  const struct {
+    const char* value;
+    const char* shown;
+  } values[] = {{"1x", "1x"},
+                {"-1", "-1"},
+                {" 1", " 1"},
+                {"1.0", "1.0"},
+                {"0x1", "0x1"},
+                {"4294967297", "4294967297"},
+                {"99999999999", "99999999999"},
+                {"1\n2\t\x01\\", "1\\n2\\t\\x01\\\\"},
+                {"", ""}};
+  for (const auto& v : values) {
+    const char* value = v.value;
     SCOPED_TRACE(value);
     root_.set_property(kMaxPackets, value);
     log_.clear();
@@ -250,7 +315,7 @@ TEST_F(SniffLogField, CountsThatAreNotNumbersAreIgnored) {
     EXPECT_EQ(std::string::npos, names[0].find('_', strlen("trace_log"))) << names[0];
     EXPECT_EQ(2u, parsed(dir_ + "/" + names[0]).records.size());
     bool reported = logged(ANDROID_LOG_ERROR,
-                           std::string(kMaxPackets) + " : not a count (" + value + "), ignored");
+                           std::string(kMaxPackets) + " : not a count (" + v.shown + "), ignored");
     EXPECT_EQ(value[0] != '\0', reported);
     unlink((dir_ + "/" + names[0]).c_str());
   }
@@ -325,10 +390,17 @@ TEST_F(SniffLogField, FloodKeepsAtMostMaxFilesAndTheLastRecords) {
   for (uint32_t i = 0; i < kRecords; ++i) {
     std::vector<uint8_t> p = numbered_packet(i);
     ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
-    if (i % 10000 == 0) {
+    if (i % 10000 == 5000) {
       // The per-record debug lines would fill the memory of the capture.
       log_.clear();
-      most = std::max(most, captures().size());
+      // Half-way through a capture: the library's thread has long removed
+      // the oldest one (and is waited for if it has not).
+      size_t now = captures().size();
+      for (int wait = 0; wait < 1000 && now > 3; ++wait) {
+        usleep(10000);
+        now = captures().size();
+      }
+      most = std::max(most, now);
     }
   }
   deinit();
@@ -352,5 +424,150 @@ TEST_F(SniffLogField, FloodKeepsAtMostMaxFilesAndTheLastRecords) {
                             {"HOME=" + root_.root()}, 120000);
     EXPECT_EQ(0, r.exit_status) << n << r.err;
     EXPECT_EQ(10000u, bttest::lines_of(r.out).size()) << n;
+  }
+}
+
+TEST_F(SniffLogField, FolderTooLongForNumberedNamesSaysSoAndRotatesInTheNextSecond) {
+  switch_on();
+  root_.set_property(kMaxPackets, "2");
+  const std::string name = "t";
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 3) << "the clock kept turning to the next second";
+    time_t when = next_second();
+    // The plain name of this second has 254 characters: "_1" makes 256.
+    size_t stamp = capture_file_name("", when).size() - strlen("_log.log");
+    size_t dir_len = 254 - (1 + name.size() + strlen("_log") + stamp + strlen(".log"));
+    std::string dir = root_.root() + "/" + std::string(dir_len - root_.root().size() - 1, 'd');
+    bttest::make_dirs(dir);
+    log_.clear();
+    ASSERT_EQ(0, init(dir.c_str(), name.c_str()));
+    // Said once, at init: numbered names do not fit.
+    std::vector<bttest::LogLine> lines = log_.with_tag("BTSNIFF");
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const bttest::LogLine& l) {
+                return l.text.rfind("file path too long", 0) == 0;
+              }));
+    // The third record finds the capture full within its second: the next
+    // capture would need a number, so the records go on in this one.
+    for (uint32_t i = 0; i < 3; ++i) {
+      std::vector<uint8_t> p = numbered_packet(i);
+      ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    }
+    if (time(nullptr) != when) {
+      deinit();
+      for (const std::string& n : files_in(dir)) unlink((dir + "/" + n).c_str());
+      continue;
+    }
+    EXPECT_EQ(1u, files_in(dir).size());
+    // In the next second the next record starts the next capture.
+    when = next_second();
+    std::vector<uint8_t> p = numbered_packet(3);
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    EXPECT_EQ(2u, files_in(dir).size());
+    // A second init within that second waits for the next one's name.
+    ASSERT_EQ(0, init(dir.c_str(), name.c_str()));
+    p = numbered_packet(4);
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    deinit();
+    std::vector<std::string> names = files_in(dir);
+    ASSERT_EQ(3u, names.size());
+    std::vector<uint32_t> numbers;
+    for (const std::string& n : names) {
+      EXPECT_GE(255u, (dir + "/" + n).size());
+      for (const Record& r : parsed(dir + "/" + n).records) numbers.push_back(number_of(r));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4}), numbers);
+    EXPECT_FALSE(logged(ANDROID_LOG_ERROR, "dbgFileCreate failed"));
+    break;
+  }
+}
+
+TEST_F(SniffLogField, EveryCaptureThatCannotBeRemovedIsReportedOnce) {
+  switch_on();
+  root_.set_property(kMaxFiles, "3");
+  root_.set_property(kMaxPackets, "1");
+  // Mount points cannot be removed: 17 old captures are covered by files of
+  // their own, more than the library names one by one.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+  std::vector<std::string> busy;
+  for (int i = 0; i < 17; ++i) {
+    busy.push_back("trace_log1201101" + std::to_string(2300 + i) + ".log");
+    std::string path = dir_ + "/" + busy.back();
+    std::string elsewhere = root_.root() + "/elsewhere" + std::to_string(i);
+    write_text(path, "old");
+    write_text(elsewhere, "target");
+    age(elsewhere, 1000 - i);
+    if (mount(elsewhere.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "no bind mount here";
+    }
+  }
+  ASSERT_EQ(0, init(dir_.c_str(), "trace"));
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::vector<uint8_t> p = numbered_packet(i);
+    ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+  }
+  deinit();
+  for (const std::string& b : busy) umount2((dir_ + "/" + b).c_str(), MNT_DETACH);
+
+  // Each by its name once; those beyond the names, by their count once.
+  std::set<std::string> named;
+  size_t counted = 0;
+  size_t count_lines = 0;
+  for (const bttest::LogLine& l : log_.with_tag("BTSNIFF")) {
+    if (l.text.rfind("old capture not removed(", 0) == 0) {
+      std::string file = l.text.substr(strlen("old capture not removed("));
+      file = file.substr(0, file.find(')'));
+      EXPECT_TRUE(named.insert(file).second) << l.text;
+    } else if (l.text.rfind("old captures not removed : ", 0) == 0) {
+      ++count_lines;
+      counted = strtoul(l.text.c_str() + strlen("old captures not removed : "), nullptr, 10);
+    }
+  }
+  EXPECT_LE(count_lines, 1u);
+  EXPECT_EQ(busy.size(), named.size() + counted);
+  for (const std::string& n : named) EXPECT_NE(busy.end(), std::find(busy.begin(), busy.end(), n));
+  // The last capture beside them.
+  EXPECT_EQ(busy.size() + 1, captures().size());
+}
+
+TEST_F(SniffLogField, BacklogOfOldCapturesIsRemovedBesideTheTransport) {
+  switch_on();
+  root_.set_property(kMaxFiles, "3");
+  root_.set_property(kMaxPackets, "100");
+  // 300 old captures, more than one look at the folder used to take.
+  std::vector<std::string> old;
+  for (int i = 0; i < 300; ++i) {
+    old.push_back("trace_log12011" + std::to_string(100000 + i) + ".log");
+    write_text(dir_ + "/" + old.back(), "old");
+    age(dir_ + "/" + old.back(), 1000 - i);
+  }
+  int threads = bttest::running_threads();
+  std::vector<std::pair<pid_t, std::string>> removed;
+  {
+    LinesByThread lines("old capture removed(");
+    ASSERT_EQ(0, init(dir_.c_str(), "trace"));
+    // Two rotations.
+    for (uint32_t i = 0; i < 250; ++i) {
+      std::vector<uint8_t> p = numbered_packet(i);
+      ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+    }
+    deinit();
+    removed = lines.lines();
+  }
+  // Nothing is left running; the old captures went, oldest first, and
+  // none of them on the transport's thread.
+  EXPECT_EQ(threads, bttest::running_threads());
+  ASSERT_EQ(old.size(), removed.size());
+  pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  for (size_t i = 0; i < removed.size(); ++i) {
+    EXPECT_EQ("old capture removed(" + old[i] + ")", removed[i].second);
+    EXPECT_NE(self, removed[i].first) << removed[i].second;
+  }
+  std::vector<std::string> names = captures();
+  ASSERT_EQ(3u, names.size());
+  for (const std::string& n : names) {
+    EXPECT_EQ(n == names.back() ? 50u : 100u, parsed(dir_ + "/" + n).records.size()) << n;
   }
 }

@@ -1,6 +1,8 @@
 // The live stream: whole records to every viewer from its own start, a
 // viewer that never reads, a viewer of another user, the lifecycle with
-// viewers connected, and a name that is taken.
+// viewers connected, a name that is taken, two transport threads at once,
+// a process without a free descriptor, and gigabytes streamed. The
+// library's sources are built in, for the stream's positions.
 #include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,12 +10,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -23,6 +27,7 @@
 
 #include "btplatform/cutils_sockets.h"
 #include "capture_test_util.h"
+#include "snifflog_internal.h"
 
 using namespace snifftest;
 
@@ -123,6 +128,22 @@ class Reader {
   std::thread thread_;
 };
 
+// An ACL packet (H4 type first) of 9 to 72 bytes whose payload starts with
+// its number.
+std::vector<uint8_t> numbered_packet(uint32_t n) {
+  std::vector<uint8_t> p = bytes_of({0x02, 0x01, 0x20, 0x04, 0x00, static_cast<int>(n & 0xff),
+                                     static_cast<int>((n >> 8) & 0xff),
+                                     static_cast<int>((n >> 16) & 0xff), static_cast<int>(n >> 24)});
+  p.resize(9 + n % 64, static_cast<uint8_t>(n));
+  return p;
+}
+
+uint32_t number_of(const Record& r) {
+  const std::vector<uint8_t>& d = r.data;
+  if (d.size() < 9) return UINT32_MAX;
+  return d[5] | d[6] << 8 | d[7] << 16 | static_cast<uint32_t>(d[8]) << 24;
+}
+
 std::vector<uint8_t> acl_packet(size_t len, uint8_t fill) {
   std::vector<uint8_t> p(len, fill);
   p[0] = 0x02;
@@ -169,13 +190,12 @@ class SniffLogStream : public SniffLogTest {
 
 TEST_F(SniffLogStream, ViewersGetWholeRecordsFromTheirOwnStart) {
   start();
-  // Viewer a stops reading: records larger than any HCI packet fill its
-  // socket, which takes the second of them only in part; the ones behind
-  // it are lost for a.
+  // Viewer a stops reading: records as long as HCI packets get fill its
+  // socket; the ones that find no room are lost for a.
   int a = viewer();
   const size_t b_first = 12;
   for (size_t i = 0; i < b_first; ++i) {
-    std::vector<uint8_t> big = acl_packet(120000 + i * 4999, static_cast<uint8_t>(i));
+    std::vector<uint8_t> big = acl_packet(40000 + i * 2000, static_cast<uint8_t>(i));
     ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
     usleep(5000);
   }
@@ -363,4 +383,131 @@ TEST_F(SniffLogStream, NameThatIsTakenLeavesTheStreamOffAndTheCaptureOn) {
   deinit();
   EXPECT_EQ(1u, parsed(only_capture_in(default_dir())).records.size());
   close(holder);
+}
+
+TEST_F(SniffLogStream, TwoTransportThreadsKeepEveryRecordWholeAndInOrder) {
+  // The transport sends on one thread and receives on another; rotation
+  // starts captures under both.
+  root_.set_property("persist.bt.virtualsniff.max_packets", "10000");
+  start();
+  int v = viewer();
+  Reader reading(v);
+  constexpr uint32_t kPerThread = 60000;
+  std::thread sending([this] {
+    for (uint32_t i = 0; i < kPerThread; ++i) {
+      std::vector<uint8_t> p = numbered_packet(i);
+      ASSERT_EQ(0, writePacket(p.data(), static_cast<int>(p.size())));
+      // The per-record debug lines would fill the memory of the capture.
+      if (i % 10000 == 0) log_.clear();
+    }
+  });
+  std::thread receiving([] {
+    for (uint32_t i = 0; i < kPerThread; ++i) {
+      std::vector<uint8_t> p = numbered_packet(i);
+      int len = static_cast<int>(p.size()) - 1;
+      ASSERT_EQ(len, readPacket(p[0], p.data() + 1, len));
+    }
+  });
+  sending.join();
+  receiving.join();
+  deinit();
+  reading.join();
+
+  // The captures in the order they were written, each whole and full.
+  std::vector<Capture> captures;
+  for (const std::string& n : files_in(default_dir())) captures.push_back(parsed(default_dir() + "/" + n));
+  std::sort(captures.begin(), captures.end(), [](const Capture& a, const Capture& b) {
+    return !a.records.empty() && !b.records.empty() &&
+           a.records.front().timestamp < b.records.front().timestamp;
+  });
+  std::vector<Record> file;
+  for (const Capture& c : captures) {
+    EXPECT_EQ(10000u, c.records.size());
+    file.insert(file.end(), c.records.begin(), c.records.end());
+  }
+  // Each thread's records, every one of them, in its order.
+  uint32_t next[2] = {0, 0};
+  for (const Record& r : file) {
+    ASSERT_LT(r.flags, 2u);
+    ASSERT_EQ(next[r.flags], number_of(r));
+    ASSERT_EQ(numbered_packet(next[r.flags]++), r.data);
+  }
+  EXPECT_EQ(kPerThread, next[0]);
+  EXPECT_EQ(kPerThread, next[1]);
+  // The viewer: whole records, each as in the file and in its order.
+  Capture s = stream_of(reading.bytes());
+  EXPECT_FALSE(s.records.empty());
+  EXPECT_TRUE(in_order_within(s.records, file));
+  close(v);
+}
+
+TEST_F(SniffLogStream, StalledViewerOfLargeRecordsIsClosedOnAWholeRecord) {
+  start();
+  // Records of 50 to 60 KB, which an HCI transport can carry, fill the socket of
+  // a viewer that does not read while the capture ends.
+  int stalled = viewer();
+  for (int i = 0; i < 20; ++i) {
+    std::vector<uint8_t> big = acl_packet(50000 + 500 * i, static_cast<uint8_t>(i));
+    ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
+  }
+  deinit();
+  Capture s = stream_of(read_to_end(stalled));
+  EXPECT_FALSE(s.records.empty());
+  EXPECT_TRUE(in_order_within(s.records, parsed(only_capture_in(default_dir())).records));
+  close(stalled);
+}
+
+TEST_F(SniffLogStream, ViewerWhenNoDescriptorIsFreeIsServedOnceOneIs) {
+  start();
+  socklen_t len = 0;
+  sockaddr_un addr = stream_address(&len);
+  int v = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(v, 0);
+  // No descriptor above the lowest free one: the stream cannot accept.
+  rlimit old;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit low = {static_cast<rlim_t>(lowest), old.rlim_max};
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  int connected = connect(v, reinterpret_cast<sockaddr*>(&addr), len);
+  int err = errno;
+  usleep(300000);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+  ASSERT_EQ(0, connected) << strerror(err);
+  // Said once, while the viewer waited.
+  EXPECT_EQ(1u, lines_starting("stream accept failed : err=" + std::string(strerror(EMFILE))));
+  EXPECT_EQ(1u, lines_starting("stream accept failed"));
+  // Served once a descriptor is free: its header, then the records.
+  EXPECT_EQ(16u, read_some(v, 16, 10000).size());
+  EXPECT_TRUE(eventually([this] { return lines_starting("stream client connected(") == 1; }));
+  ASSERT_EQ(0, writePacket(bytes_of({0x01, 0x03, 0x0c, 0x00}).data(), 4));
+  deinit();
+  std::vector<uint8_t> rest = read_to_end(v);
+  Capture c;
+  std::string why;
+  rest.insert(rest.begin(), 16, 0);
+  ASSERT_TRUE(parse_capture(rest, &c, &why)) << why;
+  EXPECT_EQ(1u, c.records.size());
+  close(v);
+}
+
+TEST_F(SniffLogStream, ViewerIsServedHoweverManyBytesHavePassedSinceItJoined) {
+  start();
+  int v = viewer();
+  const std::vector<uint8_t> reset = bytes_of({0x01, 0x03, 0x0c, 0x00});
+  // Positions as after 2 GiB streamed since the viewer joined, after the
+  // 32-bit positions turn past 4 GiB, and after 8 GiB.
+  for (uint64_t skip : {uint64_t{1} << 31, (uint64_t{1} << 32) - 4096, uint64_t{1} << 33}) {
+    {
+      std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
+      ASSERT_TRUE(snifflog::stream_skip_positions(skip));
+    }
+    ASSERT_EQ(0, writePacket(reset.data(), 4));
+  }
+  deinit();
+  Capture c = stream_of(read_to_end(v));
+  EXPECT_EQ(3u, c.records.size());
+  close(v);
 }

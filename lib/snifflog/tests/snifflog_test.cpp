@@ -199,32 +199,53 @@ TEST_F(SniffLogTest, PathLongerThanItsBufferIsRefused) {
   EXPECT_TRUE(files_in(default_dir()).empty());
 }
 
-TEST_F(SniffLogTest, NewCaptureOfTheSameNameStartsEmpty) {
+TEST_F(SniffLogTest, NewCaptureOfTheSameNameStartsEmptyAndLeavesTheEarlierWhole) {
   switch_on();
   std::vector<uint8_t> big(3000, 0x5a);
   big[0] = 0x02;
-  for (int attempt = 0;; ++attempt) {
-    int fds = bttest::open_descriptors();
-    ASSERT_EQ(0, init(nullptr, nullptr));
-    ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
-    // A second init while the first capture is open closes it first.
-    ASSERT_EQ(0, init(nullptr, nullptr));
-    EXPECT_EQ(fds + 1, bttest::open_descriptors());
-    ASSERT_EQ(0, writePacket(kReset.data(), 4));
-    deinit();
-    EXPECT_EQ(fds, bttest::open_descriptors());
-    std::vector<std::string> names = files_in(default_dir());
-    if (names.size() == 1) break;
-    // The second fell into the next second: another name; try again.
-    for (const std::string& n : names) unlink((default_dir() + "/" + n).c_str());
-    ASSERT_LT(attempt, 3);
+  // The earlier capture with or without the field properties; the later
+  // one without them. Within one second both have the same name.
+  for (const char* max_packets : {"", "5"}) {
+    SCOPED_TRACE(max_packets);
+    for (int attempt = 0;; ++attempt) {
+      int fds = bttest::open_descriptors();
+      root_.set_property("persist.bt.virtualsniff.max_packets", max_packets);
+      // At the start of a second no earlier capture has its name.
+      time_t when = time(nullptr);
+      while (time(nullptr) == when) usleep(2000);
+      when = time(nullptr);
+      ASSERT_EQ(0, init(nullptr, nullptr));
+      ASSERT_EQ(0, writePacket(big.data(), static_cast<int>(big.size())));
+      // A second init while the first capture is open closes it first.
+      root_.set_property("persist.bt.virtualsniff.max_packets", "");
+      ASSERT_EQ(0, init(nullptr, nullptr));
+      EXPECT_EQ(fds + 1, bttest::open_descriptors());
+      ASSERT_EQ(0, writePacket(kReset.data(), 4));
+      deinit();
+      EXPECT_EQ(fds, bttest::open_descriptors());
+      bool same_second = time(nullptr) == when;
+      std::vector<std::string> names = files_in(default_dir());
+      if (same_second) {
+        // The later capture takes the next number; the earlier one keeps
+        // its name and its record.
+        std::string first = capture_file_name("hci_sniffer_log", when);
+        std::string second = first.substr(0, first.size() - 4) + "_1.log";
+        ASSERT_EQ((std::vector<std::string>{first, second}), names);
+        Capture a = parsed(default_dir() + "/" + first);
+        ASSERT_EQ(1u, a.records.size());
+        EXPECT_EQ(big, a.records[0].data);
+        // Only the second capture's record, none of the first one's tail.
+        EXPECT_EQ(16u + 24 + 4, read_file(default_dir() + "/" + second).size());
+        Capture b = parsed(default_dir() + "/" + second);
+        ASSERT_EQ(1u, b.records.size());
+        EXPECT_EQ(kReset, b.records[0].data);
+      }
+      for (const std::string& n : names) unlink((default_dir() + "/" + n).c_str());
+      if (same_second) break;
+      // The second fell into the next second: another name; try again.
+      ASSERT_LT(attempt, 3);
+    }
   }
-  // Only the second capture's record, none of the first one's tail.
-  std::string path = only_capture_in(default_dir());
-  EXPECT_EQ(16u + 24 + 4, read_file(path).size());
-  Capture c = parsed(path);
-  ASSERT_EQ(1u, c.records.size());
-  EXPECT_EQ(kReset, c.records[0].data);
 }
 
 TEST_F(SniffLogTest, PropertyOffUnsetEmptyOrZeroWritesNothing) {
@@ -288,9 +309,25 @@ TEST_F(SniffLogTest, PacketsThatAreNotThereAreRefused) {
   EXPECT_EQ(-1, readPacket(4, kResetComplete.data(), -6));
   // Its length plus the type byte would not fit the record's length field.
   EXPECT_EQ(-1, readPacket(4, kResetComplete.data(), INT_MAX));
+  // Longer than the longest H4 packet: an ACL packet of 65535 bytes of
+  // data, its 4-byte header and the type byte.
+  std::vector<uint8_t> huge(300000, 0x5a);
+  huge[0] = 0x02;
+  EXPECT_EQ(-1, writePacket(huge.data(), 65541));
+  EXPECT_EQ(-1, readPacket(2, huge.data(), 65540));
+  EXPECT_EQ(-1, writePacket(huge.data(), static_cast<int>(huge.size())));
   EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "writePacket refused : data=NULL, len=4"));
+  EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "writePacket refused : data=set, len=65541"));
+  EXPECT_TRUE(logged(ANDROID_LOG_ERROR, "readPacket refused : data=set, len=65540"));
   EXPECT_EQ(16u, read_file(path).size());
-  // Logging goes on.
+  // Logging goes on, the longest packets among it.
   EXPECT_EQ(0, writePacket(kReset.data(), 4));
   EXPECT_EQ(16u + 28, read_file(path).size());
+  EXPECT_EQ(0, writePacket(huge.data(), 65540));
+  EXPECT_EQ(65539, readPacket(2, huge.data(), 65539));
+  deinit();
+  Capture c = parsed(path);
+  ASSERT_EQ(3u, c.records.size());
+  EXPECT_EQ(65540u, c.records[1].full_length);
+  EXPECT_EQ(65540u, c.records[2].included_length);
 }

@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct PcapRecordHeader {
 static_assert(sizeof(PcapRecordHeader) == 20, "pcap record and direction headers are 20 bytes");
 static_assert(sizeof(BtsnoopRecordHeader) >= sizeof(PcapRecordHeader), "rewritten in place");
 constexpr uint32_t kLinktypeH4WithDirection = 201;
+// The most a pcap record holds: longer records are cut to it, as a capture
+// limited in its snap length has them.
+constexpr uint32_t kPcapSnapLength = 262144;
+constexpr uint32_t kDirectionHeader = 4;
 // Microseconds from year 0 to 1970 in btsnoop time stamps.
 constexpr uint64_t kYear0To1970Us = 0x00DCDDB30F2F8000ULL;
 
@@ -101,21 +106,27 @@ uint32_t be32(const uint8_t* p) {
 }
 
 bool write_pcap_header() {
-  PcapFileHeader h = {0xa1b2c3d4, 2, 4, 0, 0, 262144, kLinktypeH4WithDirection};
+  PcapFileHeader h = {0xa1b2c3d4, 2, 4, 0, 0, kPcapSnapLength, kLinktypeH4WithDirection};
   return write_all(&h, sizeof(h));
 }
 
+// A length with the direction header, at most what pcap's field holds.
+uint32_t with_direction(uint32_t length) {
+  return length <= UINT32_MAX - kDirectionHeader ? length + kDirectionHeader : UINT32_MAX;
+}
+
 // Rewrites a btsnoop record header as pcap's (shorter by four bytes, so it
-// ends where the packet starts). Returns where the record now begins.
-const uint8_t* to_pcap(uint8_t* record) {
+// ends where the packet starts), for kept of its packet's bytes. Returns
+// where the record now begins.
+const uint8_t* to_pcap(uint8_t* record, size_t kept) {
   const BtsnoopRecordHeader* b = reinterpret_cast<const BtsnoopRecordHeader*>(record);
   uint64_t us =
       (static_cast<uint64_t>(be32(b->timestamp)) << 32 | be32(b->timestamp + 4)) - kYear0To1970Us;
   PcapRecordHeader p;
   p.ts_sec = static_cast<uint32_t>(us / 1000000);
   p.ts_usec = static_cast<uint32_t>(us % 1000000);
-  p.incl_len = be32(b->included_length) + 4;
-  p.orig_len = be32(b->full_length) + 4;
+  p.incl_len = static_cast<uint32_t>(kept) + kDirectionHeader;
+  p.orig_len = with_direction(be32(b->full_length));
   snifflog::put_be32(p.direction, be32(b->flags) & 1);
   uint8_t* start = record + sizeof(BtsnoopRecordHeader) - sizeof(PcapRecordHeader);
   memcpy(start, &p, sizeof(p));
@@ -171,12 +182,16 @@ int copy_stream(int fd, const std::string& shown, bool pcap) {
     if (r == Read::kNone) return 0;
     if (r == Read::kPart) break;
     size_t included = be32(record.data() + offsetof(BtsnoopRecordHeader, included_length));
-    size_t whole = included <= kWholeRecordMax ? included : 0;
+    // pcap takes a record up to its snap length; the rest of a longer one is
+    // read and left out.
+    size_t kept = pcap ? std::min<size_t>(included, kPcapSnapLength - kDirectionHeader) : included;
+    size_t whole = kept <= kWholeRecordMax ? kept : 0;
     record.resize(sizeof(BtsnoopRecordHeader) + whole);
     if (read_all(fd, record.data() + sizeof(BtsnoopRecordHeader), whole) == Read::kPart) break;
-    const uint8_t* out = pcap ? to_pcap(record.data()) : record.data();
+    const uint8_t* out = pcap ? to_pcap(record.data(), kept) : record.data();
     if (!write_all(out, record.size() - static_cast<size_t>(out - record.data()))) return 0;
-    // A record too large for one write follows in pieces.
+    // A record too large for one write follows in pieces (in pcap, what is
+    // past the snap length, left out).
     for (size_t left = included - whole; left > 0;) {
       uint8_t piece[65536];
       size_t n = left < sizeof(piece) ? left : sizeof(piece);
@@ -184,7 +199,7 @@ int copy_stream(int fd, const std::string& shown, bool pcap) {
         fprintf(stderr, "sniffstream: the stream ended inside a record\n");
         return 1;
       }
-      if (!write_all(piece, n)) return 0;
+      if (!pcap && !write_all(piece, n)) return 0;
       left -= n;
     }
   }
@@ -196,7 +211,8 @@ int copy_stream(int fd, const std::string& shown, bool pcap) {
 
 int main(int argc, char** argv) {
   bool pcap = argc == 3 && strcmp(argv[1], "--pcap") == 0;
-  if (argc != 2 && !pcap) {
+  // "--pcap" alone names no stream.
+  if ((argc != 2 && !pcap) || (argc == 2 && strcmp(argv[1], "--pcap") == 0)) {
     fprintf(stderr, "usage: sniffstream [--pcap] NAME | sniffstream [--pcap] tcp:PORT\n");
     return 2;
   }
