@@ -3,17 +3,12 @@
 // controller can be read; data packets keep their HCI header and, for the
 // first fragment of an ACL packet, the L2CAP basic header, so handles and
 // channels show, and none of the user's data.
+#include "hci_redact.h"
 #include "snifflog_internal.h"
 
 namespace snifflog {
 
 namespace {
-
-constexpr uint8_t kH4Command = 0x01;
-constexpr uint8_t kH4Acl = 0x02;
-constexpr uint8_t kH4Sco = 0x03;
-constexpr uint8_t kH4Event = 0x04;
-constexpr uint8_t kH4Iso = 0x05;
 
 // HCI data packet headers: handle and flags, then the data length.
 constexpr size_t kAclHeader = 4;
