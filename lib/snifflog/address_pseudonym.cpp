@@ -3,8 +3,12 @@
 // make a permutation that cannot be undone without the key; the key is
 // drawn at random for each capture session and never leaves memory.
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/random.h>
+#include <unistd.h>
+
+#include <android-base/unique_fd.h>
 
 #include "hci_redact.h"
 
@@ -75,17 +79,29 @@ bool names_no_device(uint64_t value) { return value == 0 || value == kAddressMas
 bool draw_pseudonym_key(PseudonymKey* key) {
   uint8_t bytes[sizeof(key->k0) + sizeof(key->k1)];
   size_t got = 0;
+  // Never waits: early in boot, before the kernel's pool is ready, the
+  // bytes come from /dev/urandom instead.
   while (got < sizeof(bytes)) {
-    ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = TEMP_FAILURE_RETRY(getrandom(bytes + got, sizeof(bytes) - got, GRND_NONBLOCK));
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got < sizeof(bytes)) return false;
-  memcpy(&key->k0, bytes, sizeof(key->k0));
-  memcpy(&key->k1, bytes + sizeof(key->k0), sizeof(key->k1));
+  if (got < sizeof(bytes)) {
+    android::base::unique_fd urandom(
+        TEMP_FAILURE_RETRY(open("/dev/urandom", O_RDONLY | O_CLOEXEC)));
+    while (urandom.ok() && got < sizeof(bytes)) {
+      ssize_t n = TEMP_FAILURE_RETRY(read(urandom.get(), bytes + got, sizeof(bytes) - got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  bool ok = got == sizeof(bytes);
+  if (ok) {
+    memcpy(&key->k0, bytes, sizeof(key->k0));
+    memcpy(&key->k1, bytes + sizeof(key->k0), sizeof(key->k1));
+  }
   memset(bytes, 0, sizeof(bytes));
-  return true;
+  return ok;
 }
 
 void pseudonymize_address(uint8_t addr[6], const PseudonymKey& key) {

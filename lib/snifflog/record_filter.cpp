@@ -1,8 +1,13 @@
-// The filtered mode: what of a packet a capture taken from a user's device
-// keeps. Commands and events stay whole, so the exchange with the
+// What of a packet a capture taken from a user's device keeps. In the
+// filtered mode commands and events stay whole, so the exchange with the
 // controller can be read; data packets keep their HCI header and, for the
 // first fragment of an ACL packet, the L2CAP basic header, so handles and
-// channels show, and none of the user's data.
+// channels show, and none of the user's data. Keys, PINs and passkeys are
+// zeroed in place, and device addresses may be replaced (hci_redact.h).
+#include <string.h>
+
+#include <new>
+
 #include "hci_redact.h"
 #include "snifflog_internal.h"
 
@@ -47,6 +52,29 @@ size_t filtered_body_length(uint8_t h4_type, const uint8_t* body, size_t body_le
       // its type is kept.
       return 0;
   }
+}
+
+bool MaskedHead::take(const uint8_t* type, const uint8_t* data, size_t len,
+                      const CaptureSettings& settings) {
+  size_ = 0;
+  if (!redacts_anything(settings.redact) || (type == nullptr && len == 0)) return true;
+  // The body follows the type byte, in the data or given apart.
+  const size_t skip = type != nullptr ? 0 : 1;
+  const uint8_t h4_type = type != nullptr ? *type : data[0];
+  size_t span = redact_span(h4_type, data + skip, len - skip, settings.redact);
+  if (span == 0) return true;
+  size_t size = skip + span;
+  uint8_t* copy = small_;
+  if (size > kSmall) {
+    delete[] large_;
+    large_ = new (std::nothrow) uint8_t[size];
+    if (large_ == nullptr) return false;
+    copy = large_;
+  }
+  memcpy(copy, data, size);
+  redact_body(h4_type, copy + skip, span, settings.redact, settings.key);
+  size_ = size;
+  return true;
 }
 
 }  // namespace snifflog
