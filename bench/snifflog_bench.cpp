@@ -1,7 +1,9 @@
 // The sniffer log against the same btsnoop records written with one plain
 // writev() each: writePacket and readPacket of 4, 64 and 1021-byte packets
-// into a capture file, and with rotation, the filtered mode and the live
-// stream on (no viewer, one that reads, one that never reads).
+// into a capture file, and with rotation, the filtered mode, the live
+// stream on (no viewer, one that reads, one that never reads), and with
+// secrets and addresses taken out (a mix in which 5 % of the packets carry
+// keys).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <endian.h>
@@ -91,6 +93,32 @@ std::vector<uint8_t> acl_body(int n) {
   return b;
 }
 
+// 100 packets: 95 ACL packets of 64 bytes and, among them, five that carry
+// keys: Link_Key_Request_Reply, Link_Key_Notification,
+// LE_Long_Term_Key_Request_Reply, User_Passkey_Notification and an SMP
+// Pairing Random PDU.
+std::vector<std::vector<uint8_t>> pairing_mix() {
+  std::vector<uint8_t> acl = acl_body(63);
+  acl.insert(acl.begin(), 2);
+  std::vector<uint8_t> link_key_reply = {0x01, 0x0B, 0x04, 22};
+  std::vector<uint8_t> link_key_event = {0x04, 0x18, 23};
+  std::vector<uint8_t> ltk_reply = {0x01, 0x1A, 0x20, 18};
+  std::vector<uint8_t> passkey_event = {0x04, 0x3B, 10};
+  std::vector<uint8_t> pairing_random = {0x02, 0x01, 0x20, 21, 0, 17, 0, 0x06, 0x00, 0x04};
+  const std::pair<std::vector<uint8_t>*, size_t> keyed[] = {{&link_key_reply, 22},
+                                                            {&link_key_event, 23},
+                                                            {&ltk_reply, 18},
+                                                            {&passkey_event, 10},
+                                                            {&pairing_random, 16}};
+  std::vector<std::vector<uint8_t>> mix = {};
+  for (const auto& k : keyed) {
+    for (size_t i = 0; i < k.second; ++i) k.first->push_back(static_cast<uint8_t>(0x31 + i));
+    mix.push_back(*k.first);
+    for (int i = 0; i < 19; ++i) mix.push_back(acl);
+  }
+  return mix;
+}
+
 // Viewers of the live stream a row keeps connected.
 enum class Viewer { kNone, kReading, kStalled };
 
@@ -102,6 +130,8 @@ struct Row {
   int kept;
   bool own_rotation;  // the library starts its captures again itself
   Viewer viewer;
+  // Packets written in turn instead (H4 type first), whole; empty for none.
+  std::vector<std::vector<uint8_t>> mix = {};
 };
 
 // The row's viewer, connected again to every new capture's stream.
@@ -203,7 +233,26 @@ void each_record(benchmark::State& state, int per_file, WriteRecord write_record
   }
 }
 
+// The packets of a mix in turn, each with its type byte.
+void deliverable_mix(benchmark::State& state, const Row& row) {
+  start_capture(state);
+  size_t next = 0;
+  size_t bytes = 0;
+  each_record(
+      state, kRecordsPerFile,
+      [&] {
+        const std::vector<uint8_t>& p = row.mix[next];
+        if (writePacket(p.data(), static_cast<int>(p.size())) != 0) abort();
+        bytes += p.size();
+        if (++next == row.mix.size()) next = 0;
+      },
+      [&] { start_capture(state); });
+  deinit();
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 void deliverable(benchmark::State& state, const Row& row) {
+  if (!row.mix.empty()) return deliverable_mix(state, row);
   // readPacket takes the type apart from the packet.
   std::vector<uint8_t> p = acl_body(row.len - 1);
   if (!row.read) p.insert(p.begin(), 2);
@@ -229,7 +278,29 @@ void deliverable(benchmark::State& state, const Row& row) {
   state.SetBytesProcessed(state.iterations() * row.len);
 }
 
+// The same records, written as they are (nothing masked).
+void reference_mix(benchmark::State& state, const Row& row) {
+  int fd = open_reference(state);
+  size_t next = 0;
+  size_t bytes = 0;
+  each_record(
+      state, kRecordsPerFile,
+      [&] {
+        const std::vector<uint8_t>& p = row.mix[next];
+        RecordHeader h;
+        fill_header(&h, static_cast<uint32_t>(p.size()), static_cast<uint32_t>(p.size()), 0);
+        struct iovec parts[] = {{&h, sizeof(h)}, {const_cast<uint8_t*>(p.data()), p.size()}};
+        if (writev(fd, parts, 2) != static_cast<ssize_t>(sizeof(h) + p.size())) abort();
+        bytes += p.size();
+        if (++next == row.mix.size()) next = 0;
+      },
+      [&] { restart_reference(fd); });
+  close(fd);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 void reference(benchmark::State& state, const Row& row) {
+  if (!row.mix.empty()) return reference_mix(state, row);
   std::vector<uint8_t> p = acl_body(row.len - 1);
   uint8_t type = 2;
   int fd = open_reference(state);
@@ -290,6 +361,15 @@ btbench::Setup g_setup([] {
        {false, 1021, 9, false, Viewer::kNone});
   pair("snifflog readPacket 1021 B, filtered", 0.90, filtered,
        {true, 1021, 9, false, Viewer::kNone});
+
+  // Redact: keys zeroed in commands, events and pairing PDUs, in full mode.
+  // 64-byte ACL data pay one look at their header; in the mix, 5 packets in
+  // 100 carry keys and are masked in a copy.
+  const Properties redact = {{"persist.bt.virtualsniff.redact", "1"}};
+  pair("snifflog writePacket 64 B, redact", 0.90, redact, {false, 64, 64, false, Viewer::kNone});
+  pair("snifflog readPacket 64 B, redact", 0.90, redact, {true, 64, 64, false, Viewer::kNone});
+  pair("snifflog writePacket mix, redact", 0.90, redact,
+       {false, 0, 0, false, Viewer::kNone, pairing_mix()});
 
   // The live stream: the stream's own thread sends; the transport's thread,
   // which is timed, hands each record over.

@@ -246,15 +246,25 @@ int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t 
                t[6], t[7]);
   }
 
+  // The packet's first bytes with its secrets and addresses taken out, when
+  // the settings ask for it; the rest as the transport gave it.
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  MaskedHead head;
+  if (!head.take(type, bytes, data_len, g_settings)) {
+    SNIFF_LOGE("packet not logged : no memory to mask %zu bytes", data_len);
+    return kRecordFailed;
+  }
   const struct iovec parts[] = {{&header, sizeof(header)},
                                 {const_cast<uint8_t*>(type), type_len},
-                                {const_cast<void*>(data), data_len}};
+                                {const_cast<uint8_t*>(head.bytes()), head.size()},
+                                {const_cast<uint8_t*>(bytes) + head.size(),
+                                 data_len - head.size()}};
   size_t total = sizeof(header) + type_len + data_len;
-  size_t n = write_parts(g_hSnifferLogFile, parts, 3);
+  size_t n = write_parts(g_hSnifferLogFile, parts, 4);
   if (n == total) {
     *data_written = data_len;
     ++g_naming.records;
-    stream_record(parts, 3, total);
+    stream_record(parts, 4, total);
     return kRecordWritten;
   }
   // A cut record would make every later one unreadable: it is taken back,
@@ -288,7 +298,7 @@ void close_capture() {
   g_bSnifferEnabled = 0;
   // The settings belong to the capture; the last name stays known, so a
   // capture within the same second is numbered on from it.
-  g_settings = CaptureSettings{0, 0, false};
+  g_settings = CaptureSettings{};
   g_naming.records = 0;
   g_naming.waiting = false;
 }

@@ -1,5 +1,6 @@
 // The settings that fit captures for devices in the field: rotation by
-// record count, a bound on the number of captures, and the filtered mode.
+// record count, a bound on the number of captures, the filtered mode, and
+// what a capture takes out of the packets (secrets, device addresses).
 #include <cutils/properties.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,7 +10,7 @@
 
 namespace snifflog {
 
-CaptureSettings g_settings = {0, 0, false};
+CaptureSettings g_settings = {};
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr const char* kMaxPacketsProperty = "persist.bt.virtualsniff.max_packets
 constexpr const char* kMaxFilesProperty = "persist.bt.virtualsniff.max_files";
 constexpr const char* kModeProperty = "persist.bt.virtualsniff.mode";
 constexpr const char* kFilteredMode = "filtered";
+constexpr const char* kRedactProperty = "persist.bt.virtualsniff.redact";
+constexpr const char* kMaskAddressesProperty = "persist.bt.virtualsniff.mask_addresses";
 
 }  // namespace
 
@@ -68,19 +71,45 @@ uint32_t read_count(const char* property) {
 
 }  // namespace
 
-CaptureSettings read_capture_settings() {
-  CaptureSettings s;
+// A switch property: on when set to a value that does not start with "0",
+// as the capture's own switch.
+bool read_switch(const char* property) {
+  char value[PROPERTY_VALUE_MAX];
+  memset(value, 0, sizeof(value));
+  int len = property_get(property, value, "");
+  return len > 0 && value[0] != '0';
+}
+
+bool read_capture_settings(CaptureSettings* settings) {
+  CaptureSettings s = {};
   s.max_packets = read_count(kMaxPacketsProperty);
   s.max_files = read_count(kMaxFilesProperty);
   char mode[PROPERTY_VALUE_MAX];
   memset(mode, 0, sizeof(mode));
   property_get(kModeProperty, mode, "");
   s.filtered = strcmp(mode, kFilteredMode) == 0;
+  bool redact = read_switch(kRedactProperty);
+  // A filtered capture never carries keys; redact takes them out of a full
+  // one too, with the keys of pairing in ACL data.
+  s.redact.secrets = s.filtered || redact;
+  s.redact.smp = redact;
+  s.redact.addresses = read_switch(kMaskAddressesProperty);
   if (fresh_names(s)) {
     SNIFF_LOGD("capture settings : max_packets=%u, max_files=%u, mode=%s", s.max_packets,
                s.max_files, s.filtered ? kFilteredMode : "full");
   }
-  return s;
+  if (redact || s.redact.addresses) {
+    SNIFF_LOGD("capture masking : secrets=%d, pairing keys=%d, addresses=%d", s.redact.secrets,
+               s.redact.smp, s.redact.addresses);
+  }
+  // Without a key of its own a session could not keep its pseudonyms from
+  // another's: no capture rather than one that shows the addresses.
+  if (s.redact.addresses && !draw_pseudonym_key(&s.key)) {
+    SNIFF_LOGE("no random key for address pseudonyms : err=%s, errno=%d", strerror(errno), errno);
+    return false;
+  }
+  *settings = s;
+  return true;
 }
 
 }  // namespace snifflog

@@ -1,19 +1,19 @@
-// The filtered mode: what of a packet a capture taken from a user's device
-// keeps. Commands and events stay whole, so the exchange with the
+// What of a packet a capture taken from a user's device keeps. In the
+// filtered mode commands and events stay whole, so the exchange with the
 // controller can be read; data packets keep their HCI header and, for the
 // first fragment of an ACL packet, the L2CAP basic header, so handles and
-// channels show, and none of the user's data.
+// channels show, and none of the user's data. Keys, PINs and passkeys are
+// zeroed in place, and device addresses may be replaced (hci_redact.h).
+#include <string.h>
+
+#include <new>
+
+#include "hci_redact.h"
 #include "snifflog_internal.h"
 
 namespace snifflog {
 
 namespace {
-
-constexpr uint8_t kH4Command = 0x01;
-constexpr uint8_t kH4Acl = 0x02;
-constexpr uint8_t kH4Sco = 0x03;
-constexpr uint8_t kH4Event = 0x04;
-constexpr uint8_t kH4Iso = 0x05;
 
 // HCI data packet headers: handle and flags, then the data length.
 constexpr size_t kAclHeader = 4;
@@ -52,6 +52,29 @@ size_t filtered_body_length(uint8_t h4_type, const uint8_t* body, size_t body_le
       // its type is kept.
       return 0;
   }
+}
+
+bool MaskedHead::take(const uint8_t* type, const uint8_t* data, size_t len,
+                      const CaptureSettings& settings) {
+  size_ = 0;
+  if (!redacts_anything(settings.redact) || (type == nullptr && len == 0)) return true;
+  // The body follows the type byte, in the data or given apart.
+  const size_t skip = type != nullptr ? 0 : 1;
+  const uint8_t h4_type = type != nullptr ? *type : data[0];
+  size_t span = redact_span(h4_type, data + skip, len - skip, settings.redact);
+  if (span == 0) return true;
+  size_t size = skip + span;
+  uint8_t* copy = small_;
+  if (size > kSmall) {
+    delete[] large_;
+    large_ = new (std::nothrow) uint8_t[size];
+    if (large_ == nullptr) return false;
+    copy = large_;
+  }
+  memcpy(copy, data, size);
+  redact_body(h4_type, copy + skip, span, settings.redact, settings.key);
+  size_ = size;
+  return true;
 }
 
 }  // namespace snifflog

@@ -57,7 +57,10 @@ BT_EXTERN_C BT_EXPORT int init(const char* dir, const char* name) {
     SNIFF_LOGD("close previous file(fd=%d)", g_hSnifferLogFile);
     snifflog::close_capture();
   }
-  snifflog::g_settings = snifflog::read_capture_settings();
+  if (!snifflog::read_capture_settings(&snifflog::g_settings)) {
+    snifflog::deinit_locked();
+    return -1;
+  }
   if (snifflog::dbgFileCreate(dir, name) < 0) {
     SNIFF_LOGE("dbgFileCreate failed");
     snifflog::deinit_locked();

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "hci_redact.h"
+
 #define SNIFF_TAG "BTSNIFF"
 #define SNIFF_LOG(prio, ...) __android_log_print(prio, SNIFF_TAG, __VA_ARGS__)
 #define SNIFF_LOGD(...) SNIFF_LOG(ANDROID_LOG_DEBUG, __VA_ARGS__)
@@ -45,12 +47,15 @@ struct CaptureSettings {
   uint32_t max_packets;  // records per capture, 0: no limit
   uint32_t max_files;    // captures of the name kept, 0: no limit
   bool filtered;         // data packets cut to their headers
+  RedactOptions redact;  // secrets zeroed, addresses replaced (filtered: secrets always)
+  PseudonymKey key;      // this session's address pseudonyms, drawn by init
 };
 extern CaptureSettings g_settings;
 
 // Reads the settings' properties; a value that is not a count is logged
-// and taken as unset.
-CaptureSettings read_capture_settings();
+// and taken as unset. Draws the session's pseudonym key when addresses are
+// to be replaced; false (after a line) when no key could be drawn.
+bool read_capture_settings(CaptureSettings* settings);
 
 // A property value as a log line shows it: what cannot be printed, and the
 // backslash, escaped, so the value stays one line and reads back unchanged.
@@ -179,6 +184,33 @@ int dbgWriteRecord(int direction, const uint8_t* type, const void* data, size_t 
 // Bytes of a packet's body (what follows its H4 type byte) that a filtered
 // capture keeps: commands and events whole, data packets their headers.
 size_t filtered_body_length(uint8_t h4_type, const uint8_t* body, size_t body_len);
+
+// The first bytes of a record's data as the capture shows them when the
+// settings take secrets or addresses out: a masked copy of as many bytes as
+// masking changes. Most packets need none (size 0: the packet goes as the
+// transport gave it).
+class MaskedHead {
+ public:
+  MaskedHead() = default;
+  MaskedHead(const MaskedHead&) = delete;
+  MaskedHead& operator=(const MaskedHead&) = delete;
+  ~MaskedHead() { delete[] large_; }
+
+  // data[0, len) are the record's data: the H4 type byte first, unless
+  // type is given apart. False when a copy was needed and could not be
+  // made (no memory): the caller must not write the packet.
+  bool take(const uint8_t* type, const uint8_t* data, size_t len, const CaptureSettings& settings);
+  const uint8_t* bytes() const { return large_ != nullptr ? large_ : small_; }
+  size_t size() const { return size_; }
+
+ private:
+  // Every field of a well-formed command or event lies within its first
+  // 258 bytes; only malformed packets need more.
+  static constexpr size_t kSmall = 260;
+  uint8_t small_[kSmall];
+  uint8_t* large_ = nullptr;
+  size_t size_ = 0;
+};
 
 // Removes the last written bytes of a record that could not be completed, so
 // the capture ends on a whole record. When that fails the capture is closed:

@@ -511,3 +511,42 @@ TEST_F(SniffLogStream, ViewerIsServedHoweverManyBytesHavePassedSinceItJoined) {
   EXPECT_EQ(3u, c.records.size());
   close(v);
 }
+
+// With secrets and addresses taken out, a viewer gets exactly the bytes the
+// file gets: no key on the stream either, the same pseudonyms.
+TEST_F(SniffLogStream, ViewerSeesTheMaskedBytesOfTheFile) {
+  root_.set_property("persist.bt.virtualsniff.redact", "1");
+  root_.set_property("persist.bt.virtualsniff.mask_addresses", "1");
+  start();
+  int fd = viewer();
+  Reader reader(fd);
+  // Link_Key_Notification (address, key 0x55..., key type) and an SMP
+  // Encryption Information PDU on the LE pairing channel (key 0x66...).
+  std::vector<uint8_t> notification = {0x04, 0x18, 0x17, 1, 2, 3, 4, 5, 6};
+  notification.resize(9 + 16, 0x55);
+  notification.push_back(0x04);
+  std::vector<uint8_t> smp = {0x02, 0x40, 0x20, 0x15, 0x00, 0x11, 0x00, 0x06, 0x00, 0x06};
+  smp.resize(smp.size() + 16, 0x66);
+  ASSERT_EQ(0, writePacket(notification.data(), static_cast<int>(notification.size())));
+  const int smp_len = static_cast<int>(smp.size() - 1);
+  ASSERT_EQ(smp_len, readPacket(2, smp.data() + 1, smp_len));
+  ASSERT_TRUE(eventually([&] {
+    Capture c;
+    std::string why;
+    return parse_capture(reader.bytes(), &c, &why) && c.records.size() == 2;
+  }));
+  deinit();
+  reader.join();
+  Capture file = parsed(only_capture_in(default_dir()));
+  Capture seen = stream_of(reader.bytes());
+  ASSERT_EQ(2u, file.records.size());
+  ASSERT_EQ(2u, seen.records.size());
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(same_record(file.records[i], seen.records[i])) << i;
+  const std::vector<uint8_t>& key = seen.records[0].data;
+  EXPECT_EQ(std::vector<uint8_t>(16, 0), std::vector<uint8_t>(key.begin() + 9, key.begin() + 25));
+  EXPECT_NE(std::vector<uint8_t>({1, 2, 3, 4, 5, 6}),
+            std::vector<uint8_t>(key.begin() + 3, key.begin() + 9));
+  const std::vector<uint8_t>& ltk = seen.records[1].data;
+  EXPECT_EQ(std::vector<uint8_t>(16, 0), std::vector<uint8_t>(ltk.begin() + 10, ltk.end()));
+  close(fd);
+}
