@@ -5,7 +5,6 @@
 // keeps no profile state; the callback owner decides and answers with the
 // requests.
 #include <stddef.h>
-#include <string.h>
 
 #include <utility>
 
@@ -198,21 +197,11 @@ bool readable(const char* handler, const IlmMessage* msg, size_t needed) {
   return false;
 }
 
+// The record's fields are little-endian.
 uint32_t read_field(const IlmMessage* msg, Field f) {
-  const uint8_t* p = &msg->data[f.offset];
-  switch (f.width) {
-    case 1: return *p;
-    case 2: {
-      uint16_t v;
-      memcpy(&v, p, sizeof(v));
-      return v;
-    }
-    default: {
-      uint32_t v;
-      memcpy(&v, p, sizeof(v));
-      return v;
-    }
-  }
+  uint32_t value = 0;
+  for (size_t i = f.width; i-- > 0;) value = value << 8 | msg->data[f.offset + i];
+  return value;
 }
 
 // The callback owner reads apdu_req_len request bytes after the 8 bytes
