@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+
 #include "btplatform/sysroot.h"
 
 namespace {
@@ -53,21 +55,18 @@ extern "C" __attribute__((visibility("default"))) int property_get(const char* k
     return use_default(value, default_value);
   }
 
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return use_default(value, default_value);
+  android::base::unique_fd fd(TEMP_FAILURE_RETRY(open(path, O_RDONLY | O_CLOEXEC)));
+  if (!fd.ok()) return use_default(value, default_value);
 
+  // Up to one byte more than a value holds (a longer value is cut), or the
+  // whole file when it is shorter.
   char text[PROPERTY_VALUE_MAX + 1];
   size_t got = 0;
   while (got < sizeof(text)) {
-    ssize_t n = read(fd, text + got, sizeof(text) - got);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = TEMP_FAILURE_RETRY(read(fd.get(), text + got, sizeof(text) - got));
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(fd);
   if (got > 0 && text[got - 1] == '\n') --got;
   return copy_value(value, text, got);
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "btplatform/sysroot.h"
 #include "test_support.h"
@@ -15,24 +16,25 @@ using bttest::LogCapture;
 using bttest::TempSysroot;
 
 TEST(Properties, ValueIsFileContentWithOneNewlineDropped) {
+  const struct {
+    const char* name;
+    const char* content;
+    const char* value;
+  } cases[] = {
+      {"persist.bt.virtualsniff", "1\n", "1"},
+      {"persist.bt.virtualsniff", "two lines\n\n", "two lines\n"},
+      {"persist.bt.virtualsniff", "", ""},
+      // Names past the old 32-character bound, as the platform takes them.
+      {"persist.bt.virtualsniff.max_packets", "10000", "10000"},
+  };
   TempSysroot root;
-  char value[PROPERTY_VALUE_MAX];
-  root.set_property("persist.bt.virtualsniff", "1\n");
-  EXPECT_EQ(1, property_get("persist.bt.virtualsniff", value, "0"));
-  EXPECT_STREQ("1", value);
-
-  root.set_property("persist.bt.virtualsniff", "two lines\n\n");
-  EXPECT_EQ(10, property_get("persist.bt.virtualsniff", value, "0"));
-  EXPECT_STREQ("two lines\n", value);
-
-  root.set_property("persist.bt.virtualsniff", "");
-  EXPECT_EQ(0, property_get("persist.bt.virtualsniff", value, "0"));
-  EXPECT_STREQ("", value);
-
-  // Names past the old 32-character bound, as the platform takes them.
-  root.set_property("persist.bt.virtualsniff.max_packets", "10000");
-  EXPECT_EQ(5, property_get("persist.bt.virtualsniff.max_packets", value, "0"));
-  EXPECT_STREQ("10000", value);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    char value[PROPERTY_VALUE_MAX];
+    root.set_property(c.name, c.content);
+    EXPECT_EQ(static_cast<int>(strlen(c.value)), property_get(c.name, value, "0"));
+    EXPECT_STREQ(c.value, value);
+  }
 }
 
 TEST(Properties, MissingFileGivesTheDefault) {
@@ -91,41 +93,32 @@ TEST(DescriptorLog, KeepsTagPriorityAndFormatsValues) {
 }
 
 // ANDROID_LOG_TAGS is read when the host layer loads: check it on a child
-// process that logs one line at each priority.
+// process that logs one line at each priority ("<tag> <V|D|I|W|E>") under the
+// tags "probe" and "other".
 class LogTags : public testing::Test {
  protected:
-  std::string run_with(const std::string& tags) {
-    auto r = bttest::run_process(bttest::build_path("tests/host_log_probe"), {},
-                                 {"ANDROID_LOG_TAGS=" + tags});
+  // Runs the probe with ANDROID_LOG_TAGS set to tags (unset when null) and
+  // checks which of its lines come out.
+  void expect_lines(const char* tags, const std::vector<std::string>& shown,
+                    const std::vector<std::string>& hidden) {
+    const std::string probe = bttest::build_path("tests/host_log_probe");
+    auto r = tags != nullptr
+                 ? bttest::run_process(probe, {}, {std::string("ANDROID_LOG_TAGS=") + tags})
+                 : bttest::run_process("/usr/bin/env", {"-u", "ANDROID_LOG_TAGS", probe});
     EXPECT_EQ(0, r.exit_status);
-    return r.err;
+    for (const std::string& line : shown) EXPECT_NE(std::string::npos, r.err.find(line)) << line;
+    for (const std::string& line : hidden) EXPECT_EQ(std::string::npos, r.err.find(line)) << line;
   }
 };
 
 TEST_F(LogTags, VerboseShowsDebugAndVerboseLines) {
-  std::string err = run_with("*:v");
-  EXPECT_NE(std::string::npos, err.find("probe V"));
-  EXPECT_NE(std::string::npos, err.find("probe D"));
-  EXPECT_NE(std::string::npos, err.find("other D"));
+  expect_lines("*:v", {"probe V", "probe D", "other D"}, {});
 }
 
-TEST_F(LogTags, ErrorShowsOnlyErrors) {
-  std::string err = run_with("*:e");
-  EXPECT_EQ(std::string::npos, err.find("probe W"));
-  EXPECT_EQ(std::string::npos, err.find("probe I"));
-  EXPECT_NE(std::string::npos, err.find("probe E"));
-}
+TEST_F(LogTags, ErrorShowsOnlyErrors) { expect_lines("*:e", {"probe E"}, {"probe W", "probe I"}); }
 
 TEST_F(LogTags, OneTagSetApart) {
-  std::string err = run_with("other:d *:e");
-  EXPECT_NE(std::string::npos, err.find("other D"));
-  EXPECT_EQ(std::string::npos, err.find("probe D"));
-  EXPECT_NE(std::string::npos, err.find("probe E"));
+  expect_lines("other:d *:e", {"other D", "probe E"}, {"probe D"});
 }
 
-TEST_F(LogTags, UnsetKeepsTheHostDefault) {
-  auto r = bttest::run_process("/usr/bin/env", {"-u", "ANDROID_LOG_TAGS",
-                                                bttest::build_path("tests/host_log_probe")});
-  EXPECT_EQ(std::string::npos, r.err.find("probe D"));
-  EXPECT_NE(std::string::npos, r.err.find("probe I"));
-}
+TEST_F(LogTags, UnsetKeepsTheHostDefault) { expect_lines(nullptr, {"probe I"}, {"probe D"}); }

@@ -1,5 +1,7 @@
 // Where libcustcfg's lines go: the caller's callback, or the Android log.
-#include <android/log.h>
+#define LOG_TAG "[BT][CUST]"
+
+#include <log/log.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -10,7 +12,8 @@
 BT_EXPORT CustLogFn g_log_callback = nullptr;
 
 BT_EXPORT int cust_log(const char* text) {
-  return __android_log_print(ANDROID_LOG_DEBUG, CUST_LOG_TAG, "%s", text);
+  // The default callback answers with what the log call returned.
+  return ALOG(LOG_DEBUG, LOG_TAG, "%s", text);
 }
 
 BT_EXPORT void debug_log(const char* format, ...) {

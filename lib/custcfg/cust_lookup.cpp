@@ -23,14 +23,19 @@ uint32_t table_size(int count, const char* which) {
   return 0;
 }
 
-// 1 + the index of the first entry of table named name; 0 when there is none.
+// 1 + the index of the first entry of table named name. When there is none,
+// the lookup (getCustID or getDeviceID) logs its failure and both tables,
+// and the answer is 0 (BT_CUST_UNKNOWN, BT_DEVICE_UNKNOWN).
 template <typename Entry>
-int id_by_name(const Entry* table, uint32_t size, const char* name) {
-  if (table == nullptr || name == nullptr) return 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    const char* entry = table[i].name;
-    if (entry != nullptr && strcmp(name, entry) == 0) return static_cast<int>(i + 1);
+int id_by_name(const char* lookup, const Entry* table, uint32_t size, const char* name) {
+  if (table != nullptr && name != nullptr) {
+    for (uint32_t i = 0; i < size; ++i) {
+      const char* entry = table[i].name;
+      if (entry != nullptr && strcmp(name, entry) == 0) return static_cast<int>(i + 1);
+    }
   }
+  debug_log("%s failed : %s", lookup, cust_shown_name(name));
+  dumpCust();
   return 0;
 }
 
@@ -70,19 +75,11 @@ BT_EXPORT int initCust(CustLogFn fn) {
 }
 
 BT_EXPORT int getCustID(const char* name) {
-  int cid = id_by_name(g_cust_table, g_cust_table_size, name);
-  if (cid != BT_CUST_UNKNOWN) return cid;
-  debug_log("getCustID failed : %s", cust_shown_name(name));
-  dumpCust();
-  return BT_CUST_UNKNOWN;
+  return id_by_name(__func__, g_cust_table, g_cust_table_size, name);
 }
 
 BT_EXPORT int getDeviceID(const char* name) {
-  int did = id_by_name(g_dev_config, g_dev_config_size, name);
-  if (did != BT_DEVICE_UNKNOWN) return did;
-  debug_log("getDeviceID failed : %s", cust_shown_name(name));
-  dumpCust();
-  return BT_DEVICE_UNKNOWN;
+  return id_by_name(__func__, g_dev_config, g_dev_config_size, name);
 }
 
 BT_EXPORT int getCustValue(uint32_t cid, CustValue* value) {

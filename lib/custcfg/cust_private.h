@@ -1,8 +1,6 @@
 // Shared by the sources of libcustcfg.
 #pragma once
 
-#define CUST_LOG_TAG "[BT][CUST]"
-
 // Log lines are cut to this size, terminator included.
 constexpr unsigned kCustLogLineSize = 200;
 

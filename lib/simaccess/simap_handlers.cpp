@@ -1,9 +1,12 @@
 // The dispatcher of what the stack server sends to the adaptor, and one
-// handler per indication: each reads its fields at their fixed offsets, logs
-// them and raises one numbered event through the registered callback. The
-// adaptor keeps no profile state; the callback owner decides and answers with
-// the requests.
+// handler per indication. The handlers differ only in what the table below
+// says of each message: the fields read (at their fixed offsets) and logged,
+// the log line, the event raised and the data handed with it. The adaptor
+// keeps no profile state; the callback owner decides and answers with the
+// requests.
 #include <stddef.h>
+
+#include <utility>
 
 #include "simaccess.h"
 #include "simap_log.h"
@@ -14,6 +17,156 @@ BT_EXPORT btzem_simap_mmi_callback g_SIMAP_MMI_Callback = nullptr;
 }
 
 namespace {
+
+// A field that a handler reads and logs: its place in the data area and its
+// width (1, 2 or 4 bytes).
+struct Field {
+  uint16_t offset;
+  uint8_t width;
+};
+
+#define SIMAP_FIELD(Layout, member) \
+  Field { offsetof(Layout, member), sizeof(std::declval<Layout&>().member) }
+#define SIMAP_ADDR_FIELDS(Layout) \
+  SIMAP_FIELD(Layout, addr.lap), SIMAP_FIELD(Layout, addr.uap), SIMAP_FIELD(Layout, addr.nap)
+
+constexpr size_t kMaxFields = 4;
+
+// The handler's line, a log site of its own; v holds the fields in the
+// table's order.
+#define SIMAP_LINE(fmt, ...)          \
+  [](const uint32_t* v) {             \
+    (void)v;                          \
+    SIMAP_HDL_INFO(fmt, ##__VA_ARGS__); \
+  }
+
+// What the handler of one message does.
+struct Indication {
+  uint32_t msg_id;
+  void (*handler)(const IlmMessage* msg);  // the exported handler
+  int event;
+  // The data handed with the event: the message's whole layout from the
+  // data area's start, whatever the record's msg_len says; 0: none (null).
+  int size;
+  Field fields[kMaxFields];  // read and logged in order; unused ones are 0 wide
+  void (*log)(const uint32_t* values);
+  // A check beyond the fields' presence, or null.
+  bool (*accept)(const char* handler, const IlmMessage* msg);
+};
+
+bool apdu_request_fits(const char* handler, const IlmMessage* msg);
+
+constexpr Indication kIndications[] = {
+    {MSG_ID_BT_SIMAP_ACTIVATE_CNF, btzem_simap_handle_activate_cnf, SIMAP_EVENT_ACTIVATE_CNF,
+     sizeof(SimapResultIndData), {SIMAP_FIELD(SimapResultIndData, result)},
+     SIMAP_LINE("SIMAP ACTIVATE_CNF: result=%d\n", v[0]), nullptr},
+    {MSG_ID_BT_SIMAP_DEACTIVATE_CNF, btzem_simap_handle_deactivate_cnf,
+     SIMAP_EVENT_DEACTIVATE_CNF, sizeof(SimapResultIndData),
+     {SIMAP_FIELD(SimapResultIndData, result)},
+     SIMAP_LINE("SIMAP DEACTIVATE_CNF: result=%d\n", v[0]), nullptr},
+    {MSG_ID_BT_SIMAP_AUTH_REQ, btzem_simap_handle_auth_req, SIMAP_EVENT_AUTH_REQ,
+     sizeof(SimapAddressIndData), {SIMAP_ADDR_FIELDS(SimapAddressIndData)},
+     SIMAP_LINE("SIMAP AUTH_REQ: lap=%08x, uap=%02x, nap=%04x\n", v[0], v[1], v[2]), nullptr},
+    {MSG_ID_BT_SIMAP_CONNECT_IND, btzem_simap_handle_connect_ind, SIMAP_EVENT_CONNECT_IND,
+     sizeof(SimapConnectIndData),
+     {SIMAP_FIELD(SimapConnectIndData, cid), SIMAP_ADDR_FIELDS(SimapConnectIndData)},
+     SIMAP_LINE("SIMAP CONNECT_IND: cid=%d; lap=%08x, uap=%02x, nap=%04x\n", v[0], v[1], v[2],
+                v[3]),
+     nullptr},
+    {MSG_ID_BT_SIMAP_DISCONNECT_CNF, btzem_simap_handle_disconnect_cnf,
+     SIMAP_EVENT_DISCONNECT_CNF, sizeof(SimapDisconnectCnfData),
+     {SIMAP_FIELD(SimapDisconnectCnfData, result), SIMAP_FIELD(SimapDisconnectCnfData, cid)},
+     SIMAP_LINE("SIMAP DISCONNECT_CNF: result=%d, cid=%d\n", v[0], v[1]), nullptr},
+    {MSG_ID_BT_SIMAP_DISCONNECT_IND, btzem_simap_handle_disconnect_ind,
+     SIMAP_EVENT_DISCONNECT_IND, sizeof(SimapDisconnectIndData),
+     {SIMAP_FIELD(SimapDisconnectIndData, cid)},
+     SIMAP_LINE("SIMAP DISCONNECT_IND: cid=%d\n", v[0]), nullptr},
+    {MSG_ID_BT_SIMAP_ATR_RSP_SENT_IND, btzem_simap_handle_atr_rsp_sent_ind,
+     SIMAP_EVENT_ATR_RSP_SENT_IND, 0, {}, SIMAP_LINE("SIM ATR_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_APDU_RSP_SENT_IND, btzem_simap_handle_apdu_rsp_sent_ind,
+     SIMAP_EVENT_APDU_RSP_SENT_IND, 0, {}, SIMAP_LINE("SIM APDU_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_SIM_ON_RSP_SENT_IND, btzem_simap_handle_sim_on_rsp_sent_ind,
+     SIMAP_EVENT_SIM_ON_RSP_SENT_IND, 0, {}, SIMAP_LINE("SIM ON_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_SIM_OFF_RSP_SENT_IND, btzem_simap_handle_sim_off_rsp_sent_ind,
+     SIMAP_EVENT_SIM_OFF_RSP_SENT_IND, 0, {}, SIMAP_LINE("SIM OFF_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND, btzem_simap_handle_sim_reset_rsp_sent_ind,
+     SIMAP_EVENT_SIM_RESET_RSP_SENT_IND, 0, {}, SIMAP_LINE("SIM RESET_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_CARD_STATUS_IND_SENT_IND, btzem_simap_handle_card_status_ind_sent_ind,
+     SIMAP_EVENT_CARD_STATUS_IND_SENT_IND, sizeof(SimapCardStatusIndData),
+     {SIMAP_FIELD(SimapCardStatusIndData, status)},
+     SIMAP_LINE("SIMAP CARD_STATUS_IND_SENT: status=%d\n", v[0]), nullptr},
+    {MSG_ID_BT_SIMAP_CARD_READER_STATUS_RSP_SENT_IND,
+     btzem_simap_handle_card_reader_status_rsp_sent_ind,
+     SIMAP_EVENT_CARD_READER_STATUS_RSP_SENT_IND, 0, {},
+     SIMAP_LINE("SIM CARD_READER_STATUS_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_SET_TRANSPORT_PROTOCOL_RSP_SENT_IND,
+     btzem_simap_handle_set_transport_protocol_rsp_sent_ind,
+     SIMAP_EVENT_SET_TRANSPORT_PROTOCOL_RSP_SENT_IND, 0, {},
+     SIMAP_LINE("SIM SET_TRANSPORT_PROTOCOL_RSP_SENT\n"), nullptr},
+    {MSG_ID_BT_SIMAP_AUTH_REQ_TIMEOUT_RFCLOSE_IND, btzem_simap_handle_auth_req_timeout_rfclose_ind,
+     SIMAP_EVENT_AUTH_REQ_TIMEOUT_RFCLOSE_IND, sizeof(SimapAddressIndData),
+     {SIMAP_ADDR_FIELDS(SimapAddressIndData)},
+     SIMAP_LINE("SIMAP AUTH_REQ_TIMEOUT_RFCLOSE_IND: lap=%08x, uap=%02x, nap=%04x\n", v[0], v[1],
+                v[2]),
+     nullptr},
+    {MSG_ID_BT_SIMAP_BT_RESET_IND, btzem_simap_handle_bt_reset_ind, SIMAP_EVENT_BT_RESET_IND, 0,
+     {}, SIMAP_LINE("SIMAP BT_RESET_IND...\n"), nullptr},
+    {MSG_ID_BT_SIM_CONNECT_REQ, btzem_sim_handle_connect_req, SIM_EVENT_CONNECT_REQ, 0, {},
+     SIMAP_LINE("SIM CONNECT_REQ\n"), nullptr},
+    {MSG_ID_BT_SIM_RESET_REQ, btzem_sim_handle_reset_req, SIM_EVENT_RESET_REQ,
+     sizeof(SimResetReqData), {SIMAP_FIELD(SimResetReqData, transport_protocol_type)},
+     SIMAP_LINE("SIMAP RESET_REQ: transport_protocol_type=%d\n", v[0]), nullptr},
+    {MSG_ID_BT_SIM_APDU_REQ, btzem_sim_handle_apdu_req, SIM_EVENT_APDU_REQ,
+     sizeof(SimApduReqData),
+     {SIMAP_FIELD(SimApduReqData, transport_protocol_type),
+      SIMAP_FIELD(SimApduReqData, apdu_req_len)},
+     SIMAP_LINE("SIMAP APDU_REQ: transport_protocol_type=%d, apdu_req_len=%d\n", v[0], v[1]),
+     apdu_request_fits},
+    {MSG_ID_BT_SIM_DISCONNECT_REQ, btzem_sim_handle_disconnect_req, SIM_EVENT_DISCONNECT_REQ, 0,
+     {}, SIMAP_LINE("SIM DISCONNECT_REQ\n"), nullptr},
+    {MSG_ID_BT_SIM_POWER_OFF_REQ, btzem_sim_handle_power_off_req, SIM_EVENT_POWER_OFF_REQ, 0, {},
+     SIMAP_LINE("SIM POWER_OFF_REQ\n"), nullptr},
+};
+
+// The bytes of the data area that a handler reads: up to the end of its last
+// field.
+constexpr size_t bytes_read(const Indication& ind) {
+  size_t end = 0;
+  for (const Field& f : ind.fields) {
+    if (f.width != 0 && f.offset + f.width > end) end = f.offset + f.width;
+  }
+  return end;
+}
+
+// Every message from 2405 to 2427 but 2408 and 2421 has one row; a row that
+// hands data reads fields of its layout and nothing past it, and one that
+// hands none reads nothing.
+constexpr bool table_is_sound() {
+  size_t rows = 0;
+  for (const Indication& ind : kIndications) {
+    if (ind.msg_id < MSG_ID_BT_SIMAP_FIRST_IND || ind.msg_id > MSG_ID_BT_SIMAP_LAST_IND ||
+        ind.msg_id == 2408 || ind.msg_id == 2421) {
+      return false;
+    }
+    for (const Indication& other : kIndications) {
+      if (&other != &ind && other.msg_id == ind.msg_id) return false;
+    }
+    size_t read = bytes_read(ind);
+    if (ind.size == 0 ? read != 0 : (read == 0 || read > static_cast<size_t>(ind.size))) {
+      return false;
+    }
+    ++rows;
+  }
+  return rows == 21;
+}
+static_assert(table_is_sound(), "one sound row per indication");
+
+const Indication* indication_of(uint32_t msg_id) {
+  for (const Indication& ind : kIndications) {
+    if (ind.msg_id == msg_id) return &ind;
+  }
+  return nullptr;
+}
 
 // Raises one event; with no callback registered the event is dropped and
 // logged instead of calling through a null pointer.
@@ -26,25 +179,17 @@ void raise_event(const char* handler, int event, const void* data, int size) {
   callback(nullptr, event, data, size);
 }
 
-// Handlers that read fields need a record; the exported handlers may be
-// called directly.
-bool have_record(const char* handler, const IlmMessage* msg) {
-  if (msg != nullptr) return true;
-  SIMAP_HDL_ERR("%s: no record given\n", handler);
-  return false;
-}
-
-// Where a field ends in its data area: the bytes a record must carry for the
-// field to be read.
-#define SIMAP_FIELD_END(Layout, field) (offsetof(Layout, field) + sizeof(Layout::field))
-
-// A record carries what its msg_len announces (the local-parameter header
-// plus the payload). A handler reads nothing that the announced block does
-// not hold: a shorter block says the stack server did not send those bytes,
-// and what the record holds there is an earlier message's. The record's
-// length as a datagram is the caller's to check (the dispatcher sees only
-// the record).
-bool carries(const char* handler, const IlmMessage* msg, size_t needed) {
+// A handler that reads fields needs a record that carries them: what its
+// msg_len announces (the local-parameter header plus the payload). A shorter
+// block says the stack server did not send those bytes, and what the record
+// holds there is an earlier message's. The record's length as a datagram is
+// the caller's to check (the dispatcher sees only the record). The exported
+// handlers may be called directly, so the record may be missing too.
+bool readable(const char* handler, const IlmMessage* msg, size_t needed) {
+  if (msg == nullptr) {
+    SIMAP_HDL_ERR("%s: no record given\n", handler);
+    return false;
+  }
   uint16_t msg_len = ilm_msg_len(msg);
   if (msg_len >= needed) return true;
   SIMAP_HDL_ERR("%s: msg_len %u does not carry the %u bytes read, record dropped\n", handler,
@@ -52,162 +197,75 @@ bool carries(const char* handler, const IlmMessage* msg, size_t needed) {
   return false;
 }
 
-// The record, when there is one and it carries the bytes up to `needed`.
-bool readable(const char* handler, const IlmMessage* msg, size_t needed) {
-  return have_record(handler, msg) && carries(handler, msg, needed);
+// The record's fields are little-endian.
+uint32_t read_field(const IlmMessage* msg, Field f) {
+  uint32_t value = 0;
+  for (size_t i = f.width; i-- > 0;) value = value << 8 | msg->data[f.offset + i];
+  return value;
 }
 
-// Raises an event with the record's data area. The size is that of the
-// layout the handler read, fixed per message whatever the record's msg_len
-// says.
-template <typename Layout>
-void raise_with_area(const char* handler, int event, const IlmMessage* msg, const Layout&) {
-  raise_event(handler, event, msg->data, static_cast<int>(sizeof(Layout)));
+// The callback owner reads apdu_req_len request bytes after the 8 bytes
+// before them: never more than the record announces or the 262 bytes of the
+// request area (the event hands over 270 bytes).
+bool apdu_request_fits(const char* handler, const IlmMessage* msg) {
+  uint16_t apdu_req_len = simap_read_data<SimApduReqData>(msg).apdu_req_len;
+  size_t carried = ilm_msg_len(msg) - offsetof(SimApduReqData, apdu_req);
+  if (carried > SIMAP_APDU_REQ_MAX) carried = SIMAP_APDU_REQ_MAX;
+  if (apdu_req_len <= carried) return true;
+  SIMAP_HDL_ERR("%s: apdu_req_len %u beyond the %u request bytes carried, record dropped\n",
+                handler, static_cast<unsigned>(apdu_req_len), static_cast<unsigned>(carried));
+  return false;
+}
+
+// The body of every handler: read the fields, log the line, raise the event.
+void handle_indication(const char* handler, uint32_t msg_id, const IlmMessage* msg) {
+  const Indication& ind = *indication_of(msg_id);
+  uint32_t values[kMaxFields] = {};
+  const size_t needed = bytes_read(ind);
+  if (needed > 0) {
+    if (!readable(handler, msg, needed)) return;
+    for (size_t i = 0; i < kMaxFields && ind.fields[i].width != 0; ++i) {
+      values[i] = read_field(msg, ind.fields[i]);
+    }
+    if (ind.accept != nullptr && !ind.accept(handler, msg)) return;
+  }
+  ind.log(values);
+  raise_event(handler, ind.event, ind.size > 0 ? msg->data : nullptr, ind.size);
 }
 
 }  // namespace
 
+// Each exported handler is its row of the table.
+#define SIMAP_HANDLER(name, msg_id) \
+  BT_EXPORT void name(const IlmMessage* msg) { handle_indication(__func__, msg_id, msg); }
+
 extern "C" {
 
-BT_EXPORT void btzem_simap_handle_activate_cnf(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapResultIndData, result))) return;
-  auto rec = simap_read_data<SimapResultIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP ACTIVATE_CNF: result=%d\n", rec.result);
-  raise_with_area(__func__, SIMAP_EVENT_ACTIVATE_CNF, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_deactivate_cnf(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapResultIndData, result))) return;
-  auto rec = simap_read_data<SimapResultIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP DEACTIVATE_CNF: result=%d\n", rec.result);
-  raise_with_area(__func__, SIMAP_EVENT_DEACTIVATE_CNF, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_auth_req(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapAddressIndData, addr))) return;
-  auto rec = simap_read_data<SimapAddressIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP AUTH_REQ: lap=%08x, uap=%02x, nap=%04x\n", rec.addr.lap, rec.addr.uap,
-                 rec.addr.nap);
-  raise_with_area(__func__, SIMAP_EVENT_AUTH_REQ, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_connect_ind(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapConnectIndData, addr))) return;
-  auto rec = simap_read_data<SimapConnectIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP CONNECT_IND: cid=%d; lap=%08x, uap=%02x, nap=%04x\n", rec.cid,
-                 rec.addr.lap, rec.addr.uap, rec.addr.nap);
-  raise_with_area(__func__, SIMAP_EVENT_CONNECT_IND, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_disconnect_cnf(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapDisconnectCnfData, cid))) return;
-  auto rec = simap_read_data<SimapDisconnectCnfData>(msg);
-  SIMAP_HDL_INFO("SIMAP DISCONNECT_CNF: result=%d, cid=%d\n", rec.result, rec.cid);
-  raise_with_area(__func__, SIMAP_EVENT_DISCONNECT_CNF, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_disconnect_ind(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapDisconnectIndData, cid))) return;
-  auto rec = simap_read_data<SimapDisconnectIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP DISCONNECT_IND: cid=%d\n", rec.cid);
-  raise_with_area(__func__, SIMAP_EVENT_DISCONNECT_IND, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_atr_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM ATR_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_ATR_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_apdu_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM APDU_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_APDU_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_sim_on_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM ON_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_SIM_ON_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_sim_off_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM OFF_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_SIM_OFF_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_sim_reset_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM RESET_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_SIM_RESET_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_card_status_ind_sent_ind(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapCardStatusIndData, status))) return;
-  auto rec = simap_read_data<SimapCardStatusIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP CARD_STATUS_IND_SENT: status=%d\n", rec.status);
-  raise_with_area(__func__, SIMAP_EVENT_CARD_STATUS_IND_SENT_IND, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_card_reader_status_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM CARD_READER_STATUS_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_CARD_READER_STATUS_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_set_transport_protocol_rsp_sent_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM SET_TRANSPORT_PROTOCOL_RSP_SENT\n");
-  raise_event(__func__, SIMAP_EVENT_SET_TRANSPORT_PROTOCOL_RSP_SENT_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_simap_handle_auth_req_timeout_rfclose_ind(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimapAddressIndData, addr))) return;
-  auto rec = simap_read_data<SimapAddressIndData>(msg);
-  SIMAP_HDL_INFO("SIMAP AUTH_REQ_TIMEOUT_RFCLOSE_IND: lap=%08x, uap=%02x, nap=%04x\n",
-                 rec.addr.lap, rec.addr.uap, rec.addr.nap);
-  raise_with_area(__func__, SIMAP_EVENT_AUTH_REQ_TIMEOUT_RFCLOSE_IND, msg, rec);
-}
-
-BT_EXPORT void btzem_simap_handle_bt_reset_ind(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIMAP BT_RESET_IND...\n");
-  raise_event(__func__, SIMAP_EVENT_BT_RESET_IND, nullptr, 0);
-}
-
-BT_EXPORT void btzem_sim_handle_connect_req(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM CONNECT_REQ\n");
-  raise_event(__func__, SIM_EVENT_CONNECT_REQ, nullptr, 0);
-}
-
-BT_EXPORT void btzem_sim_handle_reset_req(const IlmMessage* msg) {
-  if (!readable(__func__, msg, SIMAP_FIELD_END(SimResetReqData, transport_protocol_type))) return;
-  auto rec = simap_read_data<SimResetReqData>(msg);
-  SIMAP_HDL_INFO("SIMAP RESET_REQ: transport_protocol_type=%d\n", rec.transport_protocol_type);
-  raise_with_area(__func__, SIM_EVENT_RESET_REQ, msg, rec);
-}
-
-BT_EXPORT void btzem_sim_handle_apdu_req(const IlmMessage* msg) {
-  if (!readable(__func__, msg, offsetof(SimApduReqData, apdu_req))) return;
-  auto rec = simap_read_data<SimApduReqData>(msg);
-  // The callback owner reads apdu_req_len request bytes after the 8 bytes
-  // before them: never more than the record announces or the 262 bytes of
-  // the request area (the event hands over 270 bytes).
-  size_t carried = ilm_msg_len(msg) - offsetof(SimApduReqData, apdu_req);
-  if (carried > SIMAP_APDU_REQ_MAX) carried = SIMAP_APDU_REQ_MAX;
-  if (rec.apdu_req_len > carried) {
-    SIMAP_HDL_ERR("%s: apdu_req_len %u beyond the %u request bytes carried, record dropped\n",
-                  __func__, static_cast<unsigned>(rec.apdu_req_len),
-                  static_cast<unsigned>(carried));
-    return;
-  }
-  SIMAP_HDL_INFO("SIMAP APDU_REQ: transport_protocol_type=%d, apdu_req_len=%d\n",
-                 rec.transport_protocol_type, rec.apdu_req_len);
-  raise_with_area(__func__, SIM_EVENT_APDU_REQ, msg, rec);
-}
-
-BT_EXPORT void btzem_sim_handle_disconnect_req(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM DISCONNECT_REQ\n");
-  raise_event(__func__, SIM_EVENT_DISCONNECT_REQ, nullptr, 0);
-}
-
-BT_EXPORT void btzem_sim_handle_power_off_req(const IlmMessage*) {
-  SIMAP_HDL_INFO("SIM POWER_OFF_REQ\n");
-  raise_event(__func__, SIM_EVENT_POWER_OFF_REQ, nullptr, 0);
-}
+SIMAP_HANDLER(btzem_simap_handle_activate_cnf, MSG_ID_BT_SIMAP_ACTIVATE_CNF)
+SIMAP_HANDLER(btzem_simap_handle_deactivate_cnf, MSG_ID_BT_SIMAP_DEACTIVATE_CNF)
+SIMAP_HANDLER(btzem_simap_handle_auth_req, MSG_ID_BT_SIMAP_AUTH_REQ)
+SIMAP_HANDLER(btzem_simap_handle_connect_ind, MSG_ID_BT_SIMAP_CONNECT_IND)
+SIMAP_HANDLER(btzem_simap_handle_disconnect_cnf, MSG_ID_BT_SIMAP_DISCONNECT_CNF)
+SIMAP_HANDLER(btzem_simap_handle_disconnect_ind, MSG_ID_BT_SIMAP_DISCONNECT_IND)
+SIMAP_HANDLER(btzem_simap_handle_atr_rsp_sent_ind, MSG_ID_BT_SIMAP_ATR_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_apdu_rsp_sent_ind, MSG_ID_BT_SIMAP_APDU_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_sim_on_rsp_sent_ind, MSG_ID_BT_SIMAP_SIM_ON_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_sim_off_rsp_sent_ind, MSG_ID_BT_SIMAP_SIM_OFF_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_sim_reset_rsp_sent_ind, MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_card_status_ind_sent_ind,
+              MSG_ID_BT_SIMAP_CARD_STATUS_IND_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_card_reader_status_rsp_sent_ind,
+              MSG_ID_BT_SIMAP_CARD_READER_STATUS_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_set_transport_protocol_rsp_sent_ind,
+              MSG_ID_BT_SIMAP_SET_TRANSPORT_PROTOCOL_RSP_SENT_IND)
+SIMAP_HANDLER(btzem_simap_handle_auth_req_timeout_rfclose_ind,
+              MSG_ID_BT_SIMAP_AUTH_REQ_TIMEOUT_RFCLOSE_IND)
+SIMAP_HANDLER(btzem_simap_handle_bt_reset_ind, MSG_ID_BT_SIMAP_BT_RESET_IND)
+SIMAP_HANDLER(btzem_sim_handle_connect_req, MSG_ID_BT_SIM_CONNECT_REQ)
+SIMAP_HANDLER(btzem_sim_handle_reset_req, MSG_ID_BT_SIM_RESET_REQ)
+SIMAP_HANDLER(btzem_sim_handle_apdu_req, MSG_ID_BT_SIM_APDU_REQ)
+SIMAP_HANDLER(btzem_sim_handle_disconnect_req, MSG_ID_BT_SIM_DISCONNECT_REQ)
+SIMAP_HANDLER(btzem_sim_handle_power_off_req, MSG_ID_BT_SIM_POWER_OFF_REQ)
 
 BT_EXPORT void btzem_simap_handle_message(const IlmMessage* msg) {
   if (msg == nullptr) {
@@ -215,42 +273,10 @@ BT_EXPORT void btzem_simap_handle_message(const IlmMessage* msg) {
     return;
   }
   SIMAP_HDL_INFO("btzem_simap_handle_message: msg_id= %d", static_cast<int>(msg->msg_id));
-  switch (msg->msg_id) {
-    case MSG_ID_BT_SIMAP_ACTIVATE_CNF: btzem_simap_handle_activate_cnf(msg); break;
-    case MSG_ID_BT_SIMAP_DEACTIVATE_CNF: btzem_simap_handle_deactivate_cnf(msg); break;
-    case MSG_ID_BT_SIMAP_AUTH_REQ: btzem_simap_handle_auth_req(msg); break;
-    case MSG_ID_BT_SIMAP_CONNECT_IND: btzem_simap_handle_connect_ind(msg); break;
-    case MSG_ID_BT_SIMAP_DISCONNECT_CNF: btzem_simap_handle_disconnect_cnf(msg); break;
-    case MSG_ID_BT_SIMAP_DISCONNECT_IND: btzem_simap_handle_disconnect_ind(msg); break;
-    case MSG_ID_BT_SIMAP_ATR_RSP_SENT_IND: btzem_simap_handle_atr_rsp_sent_ind(msg); break;
-    case MSG_ID_BT_SIMAP_APDU_RSP_SENT_IND: btzem_simap_handle_apdu_rsp_sent_ind(msg); break;
-    case MSG_ID_BT_SIMAP_SIM_ON_RSP_SENT_IND: btzem_simap_handle_sim_on_rsp_sent_ind(msg); break;
-    case MSG_ID_BT_SIMAP_SIM_OFF_RSP_SENT_IND: btzem_simap_handle_sim_off_rsp_sent_ind(msg); break;
-    case MSG_ID_BT_SIMAP_SIM_RESET_RSP_SENT_IND:
-      btzem_simap_handle_sim_reset_rsp_sent_ind(msg);
-      break;
-    case MSG_ID_BT_SIMAP_CARD_STATUS_IND_SENT_IND:
-      btzem_simap_handle_card_status_ind_sent_ind(msg);
-      break;
-    case MSG_ID_BT_SIMAP_CARD_READER_STATUS_RSP_SENT_IND:
-      btzem_simap_handle_card_reader_status_rsp_sent_ind(msg);
-      break;
-    case MSG_ID_BT_SIMAP_SET_TRANSPORT_PROTOCOL_RSP_SENT_IND:
-      btzem_simap_handle_set_transport_protocol_rsp_sent_ind(msg);
-      break;
-    case MSG_ID_BT_SIMAP_AUTH_REQ_TIMEOUT_RFCLOSE_IND:
-      btzem_simap_handle_auth_req_timeout_rfclose_ind(msg);
-      break;
-    case MSG_ID_BT_SIMAP_BT_RESET_IND: btzem_simap_handle_bt_reset_ind(msg); break;
-    case MSG_ID_BT_SIM_CONNECT_REQ: btzem_sim_handle_connect_req(msg); break;
-    case MSG_ID_BT_SIM_RESET_REQ: btzem_sim_handle_reset_req(msg); break;
-    case MSG_ID_BT_SIM_APDU_REQ: btzem_sim_handle_apdu_req(msg); break;
-    case MSG_ID_BT_SIM_DISCONNECT_REQ: btzem_sim_handle_disconnect_req(msg); break;
-    case MSG_ID_BT_SIM_POWER_OFF_REQ: btzem_sim_handle_power_off_req(msg); break;
-    default:
-      // 2408, 2421 and everything outside 2405 to 2427: logged above only.
-      break;
-  }
+  // 2408, 2421 and everything outside 2405 to 2427 have no handler: logged
+  // above only.
+  const Indication* ind = indication_of(msg->msg_id);
+  if (ind != nullptr) ind->handler(msg);
 }
 
 }  // extern "C"

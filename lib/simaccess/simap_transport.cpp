@@ -10,8 +10,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+
+#include "bt_local_socket.h"
 #include "bt_timed_io.h"
-#include "btplatform/cutils_sockets.h"
 #include "simaccess.h"
 #include "simap_log.h"
 #include "simap_messages.h"
@@ -41,8 +43,9 @@ constexpr int kDrainMaxDatagrams = 256;
 // server that stops reading) is not sent: the request channel's limit.
 constexpr int kSendLimitMs = 5000;
 
+// The adaptor's one socket and its two destinations, for the whole process.
 struct SimapSocketState {
-  int fd = -1;  // negative: no socket
+  android::base::unique_fd fd;  // empty: no socket
   bool bound = false;
   sockaddr_un own_addr{};
   socklen_t own_len = 0;
@@ -58,9 +61,8 @@ void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* da
   if (size > ILM_DATA_SIZE) {
     // The data area holds 2048 bytes; a longer message would run over the
     // record, so it is refused whole rather than cut.
-    XLOG_SITE(SIMAP_TAG_PORTING, ANDROID_LOG_ERROR,
-              "%s: msg %u not sent: data length %u exceeds %u", __func__, msg_id,
-              static_cast<unsigned>(size), static_cast<unsigned>(ILM_DATA_SIZE));
+    SIMAP_PORTING_ERR("%s: msg %u not sent: data length %u exceeds %u", __func__, msg_id,
+                      static_cast<unsigned>(size), static_cast<unsigned>(ILM_DATA_SIZE));
     return;
   }
   IlmMessage msg;
@@ -71,8 +73,8 @@ void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* da
   if (data != nullptr && size > 0) memcpy(msg.data, data, size);
   ilm_set_local_header(&msg, size);
 
-  if (g_state.fd < 0) {
-    SIMAP_PORTING_ERR(kLineNotInitialized, "Socket is not yet initialized.");
+  if (!g_state.fd.ok()) {
+    SIMAP_PORTING_ERR_AT(kLineNotInitialized, "Socket is not yet initialized.");
     return;
   }
   const sockaddr_un* dest = &g_state.server_addr;
@@ -84,11 +86,11 @@ void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* da
   size_t total = static_cast<uint16_t>(size + ILM_HEADER_SIZE);
   // Bounded, and a signal does not end it: a full queue at the destination
   // fails the send after the limit (ETIMEDOUT in the line).
-  ssize_t sent = bt_send_within(g_state.fd, &msg, total, reinterpret_cast<const sockaddr*>(dest),
-                                dest_len, kSendLimitMs);
+  ssize_t sent = bt_send_within(g_state.fd.get(), &msg, total,
+                                reinterpret_cast<const sockaddr*>(dest), dest_len, kSendLimitMs);
   if (sent < 0) {
     int err = errno;
-    SIMAP_PORTING_ERR(kLineSendFailed, "Sending msg failed: %s, %d", strerror(err), err);
+    SIMAP_PORTING_ERR_AT(kLineSendFailed, "Sending msg failed: %s, %d", strerror(err), err);
   }
 }
 
@@ -97,66 +99,65 @@ void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* da
 extern "C" {
 
 BT_EXPORT int bt_simap_init_socket(void) {
-  if (g_state.fd >= 0) {
+  if (g_state.fd.ok()) {
     // The socket that holds the name is kept: a second socket could not bind
     // it, and indications would go to a socket nobody reads.
     if (g_state.bound) {
-      SIMAP_PORTING_INFO("bt_simap_init_socket: socket %d already open", g_state.fd);
-      return g_state.fd;
+      SIMAP_PORTING_INFO("bt_simap_init_socket: socket %d already open", g_state.fd.get());
+      return g_state.fd.get();
     }
     // A socket left from a failed bind: start again with a fresh one.
-    close(g_state.fd);
-    g_state.fd = -1;
+    g_state.fd.reset();
   }
-  memset(&g_state.own_addr, 0, sizeof(g_state.own_addr));
+  // The fixed name always fits an address.
   g_state.own_len = 0;
-  socket_make_sockaddr_un(BT_SIMAP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &g_state.own_addr,
-                          &g_state.own_len);
+  bt_abstract_address(BT_SIMAP_SOCKET_NAME, &g_state.own_addr, &g_state.own_len);
 
   // Close-on-exec: a program the caller starts must not keep the name bound.
-  g_state.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (g_state.fd < 0) {
-    SIMAP_PORTING_ERR(kLineCreateFailed, "Create server socket failed.");
+  g_state.fd = bt_local_socket(SOCK_DGRAM);
+  if (!g_state.fd.ok()) {
+    SIMAP_PORTING_ERR_AT(kLineCreateFailed, "Create server socket failed.");
     return -1;
   }
-  if (bind(g_state.fd, reinterpret_cast<const sockaddr*>(&g_state.own_addr), g_state.own_len) < 0) {
+  if (bind(g_state.fd.get(), reinterpret_cast<const sockaddr*>(&g_state.own_addr),
+           g_state.own_len) < 0) {
     // The socket stays open and stored; bt_simap_deinit_socket closes it.
-    SIMAP_PORTING_ERR(kLineBindFailed, "Bind server socket failed.");
+    SIMAP_PORTING_ERR_AT(kLineBindFailed, "Bind server socket failed.");
     return -1;
   }
   g_state.bound = true;
   if (!stack_server_address(&g_state.server_addr, &g_state.server_len)) {
-    XLOG_SITE(SIMAP_TAG_PORTING, ANDROID_LOG_ERROR, "%s: path of %s too long", __func__,
-              BT_STACK_SERVER_PATH);
-    close(g_state.fd);
-    g_state.fd = -1;
+    SIMAP_PORTING_ERR("%s: path of %s too long", __func__, BT_STACK_SERVER_PATH);
+    g_state.fd.reset();
     g_state.bound = false;
     return -1;
   }
-  return g_state.fd;
+  return g_state.fd.get();
 }
 
 BT_EXPORT int bt_simap_deinit_socket(void) {
   SIMAP_PORTING_INFO(" bt_simap_deinit_socket...");
-  if (g_state.fd < 0) return g_state.fd;
-  int result = close(g_state.fd);
-  g_state.fd = -1;
+  if (!g_state.fd.ok()) return g_state.fd.get();
   g_state.bound = false;
-  return result;
+  // The caller learns what close said: the owner lets go of the descriptor
+  // to close it here.
+  return close(g_state.fd.release());
 }
 
 BT_EXPORT int bt_simap_clear_socket_data(void) {
-  int flags = fcntl(g_state.fd, F_GETFL);
+  const int fd = g_state.fd.get();
+  int flags = fcntl(fd, F_GETFL);
   if (flags == -1) {
     int err = errno;
-    SIMAP_PORTING_ERR(kLineGetFlagsFailed, "Get socket flags failed. Reason: [%d]%s", err,
-                      strerror(err));
+    SIMAP_PORTING_ERR_AT(kLineGetFlagsFailed, "Get socket flags failed. Reason: [%d]%s", err,
+                         strerror(err));
     return -1;
   }
-  if (fcntl(g_state.fd, F_SETFL, flags | O_NONBLOCK) == -1) {
+  if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) {
     int err = errno;
-    SIMAP_PORTING_ERR(kLineSetNonblockFailed, "Set O_NONBLOCK flag to socket failed. Reason: [%d]%s",
-                      err, strerror(err));
+    SIMAP_PORTING_ERR_AT(kLineSetNonblockFailed,
+                         "Set O_NONBLOCK flag to socket failed. Reason: [%d]%s", err,
+                         strerror(err));
     return -1;
   }
   // A datagram socket gives each waiting datagram whole to one receive (the
@@ -164,18 +165,17 @@ BT_EXPORT int bt_simap_clear_socket_data(void) {
   // "nothing waiting" (or an error) ends the drain, or its bound: what a
   // peer that keeps sending adds is left for the caller's receive loop.
   uint8_t scratch[kDrainScratchSize];
-  for (int taken = 0; taken < kDrainMaxDatagrams;) {
-    ssize_t n = recvfrom(g_state.fd, scratch, sizeof(scratch), 0, nullptr, nullptr);
-    if (n < 0 && errno == EINTR) continue;
+  for (int taken = 0; taken < kDrainMaxDatagrams; ++taken) {
+    ssize_t n = TEMP_FAILURE_RETRY(recvfrom(fd, scratch, sizeof(scratch), 0, nullptr, nullptr));
     if (n < 0) break;
-    ++taken;
     SIMAP_PORTING_INFO("Clearing socket...");
   }
   SIMAP_PORTING_INFO("Socket clear.");
-  if (fcntl(g_state.fd, F_SETFL, flags) == -1) {
+  if (fcntl(fd, F_SETFL, flags) == -1) {
     int err = errno;
-    SIMAP_PORTING_ERR(kLineRestoreFlagsFailed,
-                      "Set O_NONBLOCK flag to socket failed. Reason: [%d]%s", err, strerror(err));
+    SIMAP_PORTING_ERR_AT(kLineRestoreFlagsFailed,
+                         "Set O_NONBLOCK flag to socket failed. Reason: [%d]%s", err,
+                         strerror(err));
     return -1;
   }
   return 0;

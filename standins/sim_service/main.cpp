@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -190,8 +191,7 @@ int main(int argc, char** argv) {
   int status = 0;
   while (!g_done) {
     pollfd pfd = {fd, POLLIN, 0};
-    int ready = poll(&pfd, 1, idle_ms);
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = TEMP_FAILURE_RETRY(poll(&pfd, 1, idle_ms));
     if (ready < 0) {
       fprintf(stderr, "sim_service: poll: %s\n", strerror(errno));
       status = 1;
@@ -207,9 +207,9 @@ int main(int argc, char** argv) {
     IlmMessage msg;
     memset(&msg, 0, sizeof(msg));
     // poll said a datagram waits; the receive itself does not wait.
-    ssize_t n = recv(fd, &msg, sizeof(msg), MSG_DONTWAIT);
+    ssize_t n = TEMP_FAILURE_RETRY(recv(fd, &msg, sizeof(msg), MSG_DONTWAIT));
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
       fprintf(stderr, "sim_service: recv: %s\n", strerror(errno));
       status = 1;
       break;

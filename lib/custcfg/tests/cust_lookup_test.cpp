@@ -89,6 +89,20 @@ class CustLookup : public ::testing::Test {
             "  1 : Alpha=0x11 cid=1",
             "  2 : Beta=0x22 cid=2"};
   }
+
+  // A value lookup that finds nothing, called with &value_: 0, value_ left
+  // as it was, and these lines then a dump of both tables.
+  template <typename Lookup>
+  void expect_nothing_found(Lookup lookup, const Lines& lines) {
+    g_lines.clear();
+    value_ = 0x5A5A;
+    EXPECT_EQ(0, lookup(&value_));
+    EXPECT_EQ(0x5A5Au, value_) << "a failed lookup stores nothing";
+    EXPECT_EQ(lines + dump(), g_lines);
+  }
+  std::string value_at() const { return ptr(&value_); }
+
+  CustValue value_ = 0;
 };
 
 using CustLookupDeathTest = CustLookup;
@@ -154,14 +168,10 @@ TEST_F(CustLookup, CommonValuesOnlyForIdentifiersWithinTheTable) {
   EXPECT_TRUE(g_lines.empty());
 
   for (uint32_t cid : {0u, 4u, 0xFFFFFFFFu}) {
-    g_lines.clear();
-    value = 0x5A5A;
-    EXPECT_EQ(0, getCustValue(cid, &value)) << cid;
-    EXPECT_EQ(0x5A5Au, value) << "a failed lookup stores nothing";
-    EXPECT_EQ((Lines{"getCustValue failed : cid=" + std::to_string(cid) +
-                                       ", value=" + ptr(&value)} +
-                  dump()),
-              g_lines);
+    SCOPED_TRACE(cid);
+    expect_nothing_found([cid](CustValue* v) { return getCustValue(cid, v); },
+                         {"getCustValue failed : cid=" + std::to_string(cid) +
+                          ", value=" + value_at()});
   }
 }
 
@@ -185,14 +195,10 @@ TEST_F(CustLookup, DeviceValueWinsAndOtherItemsComeFromTheCommonTable) {
   EXPECT_EQ((Lines{"getDevCustValue : cannot get cid(2) in did(2). Try cust table"}),
             g_lines);
 
-  g_lines.clear();
-  value = 0x5A5A;
-  EXPECT_EQ(0, getDevCustValue(1, 4, &value)) << "in neither table";
-  EXPECT_EQ(0x5A5Au, value);
-  EXPECT_EQ((Lines{"getDevCustValue : cannot get cid(4) in did(1). Try cust table",
-                                     "getCustValue failed : cid=4, value=" + ptr(&value)} +
-                dump()),
-            g_lines);
+  SCOPED_TRACE("in neither table");
+  expect_nothing_found([](CustValue* v) { return getDevCustValue(1, 4, v); },
+                       {"getDevCustValue : cannot get cid(4) in did(1). Try cust table",
+                        "getCustValue failed : cid=4, value=" + value_at()});
 }
 
 TEST_F(CustLookup, UnknownDeviceIsLookedUpInTheCommonTable) {
@@ -210,15 +216,10 @@ TEST_F(CustLookup, UnknownDeviceIsLookedUpInTheCommonTable) {
   EXPECT_EQ(0x20u, value);
   EXPECT_EQ(1u, g_lines.size());
 
-  g_lines.clear();
-  value = 0x5A5A;
-  EXPECT_EQ(0, getDevCustValue(BT_DEVICE_UNKNOWN, BT_CUST_UNKNOWN, &value));
-  EXPECT_EQ(0x5A5Au, value);
-  EXPECT_EQ((Lines{"getDevCustValue failed : try getCustValue. did=0, cid=0, "
-                                     "value=" + ptr(&value) + ",",
-                                     "getCustValue failed : cid=0, value=" + ptr(&value)} +
-                dump()),
-            g_lines);
+  expect_nothing_found(
+      [](CustValue* v) { return getDevCustValue(BT_DEVICE_UNKNOWN, BT_CUST_UNKNOWN, v); },
+      {"getDevCustValue failed : try getCustValue. did=0, cid=0, value=" + value_at() + ",",
+       "getCustValue failed : cid=0, value=" + value_at()});
 }
 
 TEST_F(CustLookup, NullValuePointerFailsEveryValueLookup) {

@@ -2,7 +2,7 @@
 // data and size, and the handler's log line with its formatted fields.
 #include <android/log.h>
 
-#include <functional>
+#include <vector>
 
 #include "simap_test_util.h"
 
@@ -17,12 +17,22 @@ const char kHdl[] = "BTSIMAP_EXT_HDL";
 
 void put8(IlmMessage& m, size_t off, uint8_t v) { m.data[off] = v; }
 void put16(IlmMessage& m, size_t off, uint16_t v) { memcpy(&m.data[off], &v, 2); }
-void put32(IlmMessage& m, size_t off, uint32_t v) { memcpy(&m.data[off], &v, 4); }
 void put_msg_len(IlmMessage& m, uint16_t v) { put16(m, 2, v); }
+
+// One payload field, at its data-area offset, little-endian.
+struct Put {
+  size_t offset;
+  size_t width;
+  uint32_t value;
+};
+
+void fill(IlmMessage& m, const std::vector<Put>& puts) {
+  for (const Put& p : puts) memcpy(&m.data[p.offset], &p.value, p.width);
+}
 
 struct Case {
   uint32_t msg_id;
-  std::function<void(IlmMessage&)> fill;  // payload, at data-area offsets
+  std::vector<Put> payload;
   const char* line;
   int event;
   int size;  // 0: no data pointer
@@ -30,57 +40,32 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {2405, [](IlmMessage& m) { put8(m, 4, 1); }, "SIMAP ACTIVATE_CNF: result=1\n", 83, 6},
-      {2406, [](IlmMessage& m) { put8(m, 4, 0); }, "SIMAP DEACTIVATE_CNF: result=0\n", 84, 6},
-      {2407,
-       [](IlmMessage& m) {
-         put32(m, 4, 0x12345);
-         put8(m, 8, 0x0A);
-         put16(m, 10, 0xBC);
-       },
+      {2405, {{4, 1, 1}}, "SIMAP ACTIVATE_CNF: result=1\n", 83, 6},
+      {2406, {{4, 1, 0}}, "SIMAP DEACTIVATE_CNF: result=0\n", 84, 6},
+      {2407, {{4, 4, 0x12345}, {8, 1, 0x0A}, {10, 2, 0xBC}},
        "SIMAP AUTH_REQ: lap=00012345, uap=0a, nap=00bc\n", 88, 12},
-      {2409,
-       [](IlmMessage& m) {
-         put8(m, 4, 1);
-         put32(m, 8, 0x7D1A00);
-         put8(m, 12, 0xDA);
-         put16(m, 14, 0x1371);
-       },
+      {2409, {{4, 1, 1}, {8, 4, 0x7D1A00}, {12, 1, 0xDA}, {14, 2, 0x1371}},
        "SIMAP CONNECT_IND: cid=1; lap=007d1a00, uap=da, nap=1371\n", 85, 16},
-      {2410,
-       [](IlmMessage& m) {
-         put8(m, 4, 3);
-         put8(m, 5, 2);
-       },
-       "SIMAP DISCONNECT_CNF: result=3, cid=2\n", 87, 6},
-      {2411, [](IlmMessage& m) { put8(m, 4, 4); }, "SIMAP DISCONNECT_IND: cid=4\n", 86, 6},
-      {2412, nullptr, "SIM ATR_RSP_SENT\n", 89, 0},
-      {2413, nullptr, "SIM APDU_RSP_SENT\n", 90, 0},
-      {2414, nullptr, "SIM ON_RSP_SENT\n", 91, 0},
-      {2415, nullptr, "SIM OFF_RSP_SENT\n", 92, 0},
-      {2416, nullptr, "SIM RESET_RSP_SENT\n", 93, 0},
-      {2417, [](IlmMessage& m) { put8(m, 4, 5); }, "SIMAP CARD_STATUS_IND_SENT: status=5\n", 94, 6},
-      {2418, nullptr, "SIM CARD_READER_STATUS_RSP_SENT\n", 95, 0},
-      {2419, nullptr, "SIM SET_TRANSPORT_PROTOCOL_RSP_SENT\n", 96, 0},
-      {2420,
-       [](IlmMessage& m) {
-         put32(m, 4, 0xFFFFFF);
-         put8(m, 8, 0);
-         put16(m, 10, 0xFFFF);
-       },
+      {2410, {{4, 1, 3}, {5, 1, 2}}, "SIMAP DISCONNECT_CNF: result=3, cid=2\n", 87, 6},
+      {2411, {{4, 1, 4}}, "SIMAP DISCONNECT_IND: cid=4\n", 86, 6},
+      {2412, {}, "SIM ATR_RSP_SENT\n", 89, 0},
+      {2413, {}, "SIM APDU_RSP_SENT\n", 90, 0},
+      {2414, {}, "SIM ON_RSP_SENT\n", 91, 0},
+      {2415, {}, "SIM OFF_RSP_SENT\n", 92, 0},
+      {2416, {}, "SIM RESET_RSP_SENT\n", 93, 0},
+      {2417, {{4, 1, 5}}, "SIMAP CARD_STATUS_IND_SENT: status=5\n", 94, 6},
+      {2418, {}, "SIM CARD_READER_STATUS_RSP_SENT\n", 95, 0},
+      {2419, {}, "SIM SET_TRANSPORT_PROTOCOL_RSP_SENT\n", 96, 0},
+      {2420, {{4, 4, 0xFFFFFF}, {8, 1, 0}, {10, 2, 0xFFFF}},
        "SIMAP AUTH_REQ_TIMEOUT_RFCLOSE_IND: lap=00ffffff, uap=00, nap=ffff\n", 97, 12},
-      {2422, nullptr, "SIMAP BT_RESET_IND...\n", 98, 0},
-      {2423, nullptr, "SIM CONNECT_REQ\n", 99, 0},
-      {2424, [](IlmMessage& m) { put8(m, 4, 1); },
-       "SIMAP RESET_REQ: transport_protocol_type=1\n", 103, 6},
-      {2425,
-       [](IlmMessage& m) {
-         put8(m, 4, 0);
-         put16(m, 6, 262);  // the whole request area
-       },
+      {2422, {}, "SIMAP BT_RESET_IND...\n", 98, 0},
+      {2423, {}, "SIM CONNECT_REQ\n", 99, 0},
+      {2424, {{4, 1, 1}}, "SIMAP RESET_REQ: transport_protocol_type=1\n", 103, 6},
+      // The whole request area announced.
+      {2425, {{4, 1, 0}, {6, 2, 262}},
        "SIMAP APDU_REQ: transport_protocol_type=0, apdu_req_len=262\n", 101, 270},
-      {2426, nullptr, "SIM DISCONNECT_REQ\n", 100, 0},
-      {2427, nullptr, "SIM POWER_OFF_REQ\n", 102, 0},
+      {2426, {}, "SIM DISCONNECT_REQ\n", 100, 0},
+      {2427, {}, "SIM POWER_OFF_REQ\n", 102, 0},
   };
   return all;
 }
@@ -97,7 +82,7 @@ TEST(SimapDispatcher, EveryIndicationRaisesItsEventWithItsDataAndLogLine) {
     IlmMessage msg = record(c.msg_id);
     // The block as the stack server sends it: the whole layout, or none.
     put_msg_len(msg, static_cast<uint16_t>(c.size));
-    if (c.fill) c.fill(msg);
+    fill(msg, c.payload);
     btzem_simap_handle_message(&msg);
 
     auto lines = log.with_tag(kHdl);

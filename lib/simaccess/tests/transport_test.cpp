@@ -43,8 +43,7 @@ pid_t start_lingering_program() {
   }
   close(exec_seen[1]);
   char c;
-  while (read(exec_seen[0], &c, 1) < 0 && errno == EINTR) {
-  }
+  TEMP_FAILURE_RETRY(read(exec_seen[0], &c, 1));
   close(exec_seen[0]);
   return pid;
 }

@@ -6,6 +6,11 @@
 // process; the device configuration arrays are writable, because initCust
 // stores each entry's common-table identifier (cid) into them.
 //
+// libcustcfg's own interface is made of these records (its tables and the
+// values it hands out), and every build of libcustdata implements the two
+// calls below against them; so they are part of libcustcfg's interface, not
+// of the host stand-in of libcustdata, which another build replaces.
+//
 // The records hold pointers, so their sizes differ between the 32-bit target
 // and a 64-bit host; the assertions below state both.
 #pragma once
