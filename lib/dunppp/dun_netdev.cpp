@@ -23,7 +23,7 @@
 
 #include <android-base/unique_fd.h>
 
-#include "btn_device.h"
+#include "btn/btn_device.h"
 #include "dunppp.h"
 #include "dunppp_log.h"
 #include "slist_ops.h"
