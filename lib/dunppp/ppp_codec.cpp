@@ -31,9 +31,9 @@ constexpr int kMaxStoredBeforeByte = 1505;
 constexpr int kRuntLength = 2;
 constexpr int kFcsLength = 2;
 
-// The longest packet a frame on the link carries: the decoder keeps at most
-// 1506 bytes of a frame, the FCS included.
-constexpr int kMaxLinkPacket = kMaxStoredBeforeByte + 1 - kFcsLength;
+using dunppp::kMaxLinkPacket;
+static_assert(kMaxLinkPacket == kMaxStoredBeforeByte + 1 - kFcsLength,
+              "the decoder stores a link packet and its FCS");
 
 // Room for the packet bytes the encoder puts aside: on the stack for every
 // packet the link carries, on the heap above that.
