@@ -20,10 +20,9 @@
 #include "bip_core.h"
 #include "bip_jni.h"
 #include "btplatform/cutils_sockets.h"
+#include "imaging_jni.h"
 #include "stack_server.h"
 #include "stack_server_address.h"
-
-extern "C" void bip_event_callback(uint8_t event, const char* const* params, uint8_t count);
 
 namespace bipjni {
 
