@@ -48,9 +48,10 @@ size_t entry_size(int32_t len) { return sizeof(pending_packet) + static_cast<siz
 // Nodes and entries taken off packetList, kept for the next packets: at
 // most kKeptForReuse of each, entries only up to a link packet's size, so
 // that a burst of large packets leaves little behind. An entry is known to
-// have room for the packet it last held. A packet gets the smallest kept
-// entry it fits in, and a full set of entries gives way to a larger one, so
-// that entries of small packets do not keep out the room for larger ones.
+// have room for the packet it last held. A packet gets the entry kept last
+// when it fits, else the smallest kept entry it fits in, and a full set of
+// entries gives way to a larger one, so that entries of small packets do not
+// keep out the room for larger ones.
 class Spares {
  public:
   slist_node* take_node() {
@@ -67,6 +68,10 @@ class Spares {
   }
 
   pending_packet* take_entry(size_t size) {
+    // The entry kept last most often fits: packets of a stream are alike.
+    if (entry_count_ > 0 && entries_[entry_count_ - 1].room >= size) {
+      return entries_[--entry_count_].entry;
+    }
     int best = -1;
     for (int i = 0; i < entry_count_; ++i) {
       if (entries_[i].room >= size && (best < 0 || entries_[i].room < entries_[best].room)) best = i;
