@@ -184,7 +184,7 @@ bool is_pty_master(const struct stat& st) {
 
 // A non-blocking open file description of the reader's own on the same pipe
 // or serial device as `link` (opened again through /proc), so that a write
-// never waits while the caller's descriptor keeps its flags. -1 where there
+// never waits while the caller's descriptor keeps its flags. Empty where there
 // is none: another kind of file, a pty master, a device that refuses a
 // second open (an exclusive tty), a named pipe without a reader, no /proc.
 android::base::unique_fd reopen_non_blocking(int link) {
