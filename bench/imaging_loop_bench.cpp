@@ -22,6 +22,7 @@
 #include "bench_pairs.h"
 #include "btplatform/cutils_sockets.h"
 #include "ilm_message.h"
+#include "java_vm.h"
 #include "stack_server_address.h"
 
 #ifndef BT_JAVA_DIR
@@ -171,17 +172,11 @@ void reference(benchmark::State& state) {
 }
 
 bool start_vm() {
-  std::string class_path = std::string("-Djava.class.path=") + BT_JAVA_DIR + "/imaging_jni.jar";
-  std::string lib_path = std::string("-Djava.library.path=") + BT_LIB_DIR;
-  JavaVMOption options[] = {{const_cast<char*>(class_path.c_str()), nullptr},
-                            {const_cast<char*>(lib_path.c_str()), nullptr},
-                            {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = 3;
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
-  if (JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args) != JNI_OK) return false;
+  if (!create_java_vm({std::string("-Djava.class.path=") + BT_JAVA_DIR + "/imaging_jni.jar",
+                       std::string("-Djava.library.path=") + BT_LIB_DIR, "-Xrs"},
+                      &g_vm, &g_env)) {
+    return false;
+  }
 
   jclass system = g_env->FindClass("java/lang/System");
   jmethodID load = g_env->GetStaticMethodID(system, "load", "(Ljava/lang/String;)V");

@@ -1,6 +1,11 @@
 // The DUN network device: opens the Bluetooth network tunnel device, gives
 // its interface an address, and runs the reader thread that frames every IP
 // packet the interface sends and writes it to the Bluetooth serial link.
+
+// The device's lines carry no tag, as the device's network services log
+// theirs.
+#define LOG_TAG nullptr
+
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <errno.h>
@@ -20,12 +25,14 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
+#include <android-base/no_destructor.h>
 #include <android-base/unique_fd.h>
+#include <log/log.h>
 
-#include "btn_device.h"
+#include "btn/btn_device.h"
 #include "dunppp.h"
-#include "dunppp_log.h"
 #include "slist_ops.h"
 
 int btnfd = -1;
@@ -51,13 +58,23 @@ constexpr int kPeerLastOctet = 150;
 constexpr size_t kOutAddrSize = 16;
 constexpr uint32_t kNetmask = 0xffffff00;
 
-// The device is open, and the reader thread runs, from a successful
-// ip_dun_create_netdev until ip_dun_remove_netdev; btnfd keeps its last
-// value after that.
-bool g_device_open = false;
-// Write end of the reader thread's stop pipe: closing it tells the thread to
-// stop waiting, on the device or on the link, so that remove can join it.
-int g_stop_write = -1;
+// What a created device holds, from a successful ip_dun_create_netdev until
+// ip_dun_remove_netdev; the reader thread runs as long. Never destroyed: a
+// process that ends without remove keeps both to its end, as it keeps the
+// reader thread.
+struct OpenDevice {
+  // The open "/dev/btn"; btnfd mirrors it, and keeps its last value after
+  // remove.
+  android::base::unique_fd fd;
+  // Write end of the reader thread's stop pipe: closing it tells the thread
+  // to stop waiting, on the device or on the link, so that remove can join it.
+  android::base::unique_fd stop_write;
+};
+
+OpenDevice& open_device() {
+  static android::base::NoDestructor<OpenDevice> device;
+  return *device;
+}
 
 bool parse_ipv4(const char* text, int octet[4]) {
   if (text == nullptr) return false;
@@ -88,7 +105,7 @@ int config_netdev(int unit, uint32_t addr) {
   android::base::unique_fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!s.ok()) {
     int err = errno;
-    DUN_LOGE("ip_dun_config_netdev create socket failed,  %s(%d)", strerror(err), err);
+    ALOGE("ip_dun_config_netdev create socket failed,  %s(%d)", strerror(err), err);
     return -1;
   }
   struct ifreq ifr;
@@ -97,19 +114,19 @@ int config_netdev(int unit, uint32_t addr) {
   set_inet_addr(&ifr, addr);
   if (ioctl(s.get(), SIOCSIFADDR, &ifr) < 0) {
     int err = errno;
-    DUN_LOGE("ip_dun_config_netdev set ip address failed,  %s(%d)", strerror(err), err);
+    ALOGE("ip_dun_config_netdev set ip address failed,  %s(%d)", strerror(err), err);
     return -1;
   }
   ifr.ifr_flags = IFF_UP;
   if (ioctl(s.get(), SIOCSIFFLAGS, &ifr) < 0) {
     int err = errno;
-    DUN_LOGE("ip_dun_config_netdev up interface failed,  %s(%d)", strerror(err), err);
+    ALOGE("ip_dun_config_netdev up interface failed,  %s(%d)", strerror(err), err);
     return -1;
   }
   set_inet_addr(&ifr, kNetmask);
   if (ioctl(s.get(), SIOCSIFNETMASK, &ifr) < 0) {
     int err = errno;
-    DUN_LOGE("ip_dun_config_netdev set netmask failed,  %s(%d)", strerror(err), err);
+    ALOGE("ip_dun_config_netdev set netmask failed,  %s(%d)", strerror(err), err);
     return -1;
   }
   return 0;
@@ -131,21 +148,17 @@ enum class Wait { kPacket, kStop, kGone };
 // device descriptor is no longer valid.
 Wait wait_for_packet(int dev, int stop) {
   struct pollfd fds[2] = {{dev, POLLIN, 0}, {stop, POLLIN, 0}};
-  for (;;) {
-    int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      DUN_LOGE("read error: %s (%d)", strerror(err), err);
-      return Wait::kGone;
-    }
-    if (fds[1].revents != 0) return Wait::kStop;
-    if (fds[0].revents & POLLNVAL) {
-      DUN_LOGE("read error: %s (%d)", strerror(EBADF), EBADF);
-      return Wait::kGone;
-    }
-    if (fds[0].revents != 0) return Wait::kPacket;
+  if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) {
+    int err = errno;
+    ALOGE("read error: %s (%d)", strerror(err), err);
+    return Wait::kGone;
   }
+  if (fds[1].revents != 0) return Wait::kStop;
+  if (fds[0].revents & POLLNVAL) {
+    ALOGE("read error: %s (%d)", strerror(EBADF), EBADF);
+    return Wait::kGone;
+  }
+  return Wait::kPacket;
 }
 
 bool blocking(int fd) {
@@ -156,12 +169,9 @@ bool blocking(int fd) {
 // Waits until the link has room or the stop pipe says stop; false on stop.
 bool wait_for_room(int link, int stop) {
   struct pollfd fds[2] = {{link, POLLOUT, 0}, {stop, POLLIN, 0}};
-  for (;;) {
-    int n = poll(fds, stop >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    // Any other outcome is for the write to report.
-    return n < 0 || fds[1].revents == 0;
-  }
+  int n = TEMP_FAILURE_RETRY(poll(fds, stop >= 0 ? 2 : 1, -1));
+  // Any other outcome is for the write to report.
+  return n < 0 || fds[1].revents == 0;
 }
 
 enum class Sent { kDone, kFailed, kStop };
@@ -174,23 +184,21 @@ bool is_pty_master(const struct stat& st) {
 
 // A non-blocking open file description of the reader's own on the same pipe
 // or serial device as `link` (opened again through /proc), so that a write
-// never waits while the caller's descriptor keeps its flags. -1 where there
+// never waits while the caller's descriptor keeps its flags. Empty where there
 // is none: another kind of file, a pty master, a device that refuses a
 // second open (an exclusive tty), a named pipe without a reader, no /proc.
-int reopen_non_blocking(int link) {
+android::base::unique_fd reopen_non_blocking(int link) {
   struct stat st;
   if (fstat(link, &st) < 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) || is_pty_master(st)) {
-    return -1;
+    return android::base::unique_fd();
   }
   char path[32];
   snprintf(path, sizeof(path), "/proc/self/fd/%d", link);
-  int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  android::base::unique_fd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat again;
-  if (fstat(fd, &again) < 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
-      again.st_rdev != st.st_rdev) {
-    close(fd);
-    return -1;
+  if (fd.ok() && (fstat(fd.get(), &again) < 0 || again.st_dev != st.st_dev ||
+                  again.st_ino != st.st_ino || again.st_rdev != st.st_rdev)) {
+    fd.reset();
   }
   return fd;
 }
@@ -206,7 +214,7 @@ int reopen_non_blocking(int link) {
 // room. *err is the failed write's error number.
 Sent write_device(int link, const char* frame, size_t len, int stop, int* err) {
   if (blocking(link)) {
-    android::base::unique_fd own(reopen_non_blocking(link));
+    const android::base::unique_fd own = reopen_non_blocking(link);
     if (own.ok()) {
       size_t done = 0;
       for (;;) {
@@ -274,8 +282,7 @@ class SigpipeBlocked {
   // After a write that failed with EPIPE: takes the signal it raised.
   void consume() const {
     const struct timespec now = {0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-    }
+    (void)TEMP_FAILURE_RETRY(sigtimedwait(&pipe_, nullptr, &now));
   }
 
  private:
@@ -283,7 +290,7 @@ class SigpipeBlocked {
   sigset_t old_;
 };
 
-void reader_ends() { DUN_LOGI("receive ip packet: device removed, reader thread ends"); }
+void reader_ends() { ALOGI("receive ip packet: device removed, reader thread ends"); }
 
 // Frames every packet the device gives and writes it to the link. The device
 // is read until it has no packet left (EAGAIN on the non-blocking device)
@@ -295,7 +302,7 @@ void reader_loop(int dev, int stop) {
   char frame[kFrameBufferSize];
   int run = kMaxRun;  // packets read since the last wait; the first read waits
   for (;;) {
-    DUN_LOGI("receive ip packet");
+    ALOGI("receive ip packet");
     ssize_t n = -1;
     int err = 0;
     for (;;) {
@@ -311,24 +318,24 @@ void reader_loop(int dev, int stop) {
     }
     ++run;
     if (n < 0) {
-      DUN_LOGE("read error: %s (%d)", strerror(err), err);
+      ALOGE("read error: %s (%d)", strerror(err), err);
       if (device_gone(err)) return;
       run = kMaxRun;  // wait before the next read
       continue;
     }
     if (n == 0) {
-      DUN_LOGE("read error: %s (%d)", "end of device", 0);
+      ALOGE("read error: %s (%d)", "end of device", 0);
       return;
     }
     if (n > kMaxIpPacket) {
       // The device reports the whole length of a packet it had to cut.
-      DUN_LOGE("read error: packet of %zd bytes cut to %d, dropped", n, kMaxIpPacket);
+      ALOGE("read error: packet of %zd bytes cut to %d, dropped", n, kMaxIpPacket);
       continue;
     }
 
     frame[0] = kPppProtoIp;
     int framed = dunppp::encode_packet(frame, static_cast<int>(n) + 1);
-    DUN_LOGI("write ppp packet to bt: %d", framed);
+    ALOGI("write ppp packet to bt: %d", framed);
     if (framed < kMinFrame) continue;
     Sent sent = write_link(frame, framed, stop, &err);
     if (sent == Sent::kStop) {
@@ -339,9 +346,9 @@ void reader_loop(int dev, int stop) {
       if (err == EPIPE) sigpipe.consume();
       // A failed write is not retried: the frame is lost, as on a lossy line.
       if (transient_link_error(err)) {
-        DUN_LOGW("write: warning: %s (%d)", strerror(err), err);
+        ALOGW("write: warning: %s (%d)", strerror(err), err);
       } else {
-        DUN_LOGE("write: %s (%d)", strerror(err), err);
+        ALOGE("write: %s (%d)", strerror(err), err);
       }
     }
   }
@@ -360,18 +367,17 @@ void* reader_main(void* arg) {
 }
 
 // Starts the reader thread on the open device; on success the write end of
-// its stop pipe is in g_stop_write. ip_dun_remove_netdev closes that end and
+// its stop pipe is in *stop_write. ip_dun_remove_netdev closes that end and
 // joins the thread.
-int start_reader(int dev) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) < 0) {
+int start_reader(int dev, android::base::unique_fd* stop_write) {
+  android::base::unique_fd stop_read;
+  android::base::unique_fd write_end;
+  if (!android::base::Pipe(&stop_read, &write_end, O_CLOEXEC)) {
     int err = errno;
-    DUN_LOGE("create receive thread failed, %s(%d)", strerror(err), err);
+    ALOGE("create receive thread failed, %s(%d)", strerror(err), err);
     return -1;
   }
-  android::base::unique_fd stop_write(ends[1]);
-  auto* start = new (std::nothrow) ReaderStart{dev, android::base::unique_fd(ends[0])};
-  if (start == nullptr) close(ends[0]);
+  auto* start = new (std::nothrow) ReaderStart{dev, std::move(stop_read)};
   int rc = ENOMEM;
   if (start != nullptr) {
     pthread_mutex_lock(&thread_mutex);
@@ -379,24 +385,24 @@ int start_reader(int dev) {
     pthread_mutex_unlock(&thread_mutex);
   }
   if (rc != 0) {
-    DUN_LOGE("create receive thread failed, %s(%d)", strerror(rc), rc);
+    ALOGE("create receive thread failed, %s(%d)", strerror(rc), rc);
     delete start;
     return -1;
   }
-  g_stop_write = stop_write.release();
+  *stop_write = std::move(write_end);
   return 0;
 }
 
 // Gives the open device interface btn<unit> with the address of `octet`,
-// its third octet raised by the unit, and starts the reader thread; writes
-// the peer address into out_addr. -1 on any failure (logged); the caller
-// closes the device then.
-int bring_up(int dev, const int octet[4], char* out_addr) {
+// its third octet raised by the unit, and starts the reader thread (the
+// write end of its stop pipe into *stop_write); writes the peer address into
+// out_addr. -1 on any failure (logged); the caller closes the device then.
+int bring_up(int dev, const int octet[4], char* out_addr, android::base::unique_fd* stop_write) {
   int unit = -1;
   int rc = ioctl(dev, BTNIOCNEWUNIT, &unit);
   if (rc < 0 || unit < 0) {
     int err = rc < 0 ? errno : ENODEV;
-    DUN_LOGE("new unit failed, %s(%d)", strerror(err), err);
+    ALOGE("new unit failed, %s(%d)", strerror(err), err);
     return -1;
   }
   printf("new unit: %d\n", unit);
@@ -409,7 +415,7 @@ int bring_up(int dev, const int octet[4], char* out_addr) {
   printf("ip addr: 0x%lx\n", static_cast<unsigned long>(addr));
   fflush(stdout);
 
-  if (config_netdev(unit, addr) < 0 || start_reader(dev) < 0) return -1;
+  if (config_netdev(unit, addr) < 0 || start_reader(dev, stop_write) < 0) return -1;
   snprintf(out_addr, kOutAddrSize, "%d.%d.%d.%d", octet[0], octet[1], third, kPeerLastOctet);
   return 0;
 }
@@ -417,17 +423,18 @@ int bring_up(int dev, const int octet[4], char* out_addr) {
 }  // namespace
 
 extern "C" int ip_dun_create_netdev(const char* ip_addr, char* out_addr) {
-  if (g_device_open) {
-    DUN_LOGE("ip_dun_create_netdev: device already open (fd %d), remove it first", btnfd);
+  OpenDevice& device = open_device();
+  if (device.fd.ok()) {
+    ALOGE("ip_dun_create_netdev: device already open (fd %d), remove it first", btnfd);
     return -1;
   }
   int octet[4];
   if (!parse_ipv4(ip_addr, octet)) {
-    DUN_LOGE("ip_dun_create_netdev: bad ip address \"%s\"", ip_addr != nullptr ? ip_addr : "(null)");
+    ALOGE("ip_dun_create_netdev: bad ip address \"%s\"", ip_addr != nullptr ? ip_addr : "(null)");
     return -1;
   }
   if (out_addr == nullptr) {
-    DUN_LOGE("ip_dun_create_netdev: no room for the peer address");
+    ALOGE("ip_dun_create_netdev: no room for the peer address");
     return -1;
   }
 
@@ -437,17 +444,16 @@ extern "C" int ip_dun_create_netdev(const char* ip_addr, char* out_addr) {
   btnfd = dev.get();
   if (!dev.ok()) {
     int err = errno;
-    DUN_LOGE("open btn device failed\n, %s(%d)", strerror(err), err);
+    ALOGE("open btn device failed\n, %s(%d)", strerror(err), err);
     return -1;
   }
   // A create that fails half-way leaves nothing: closing the device takes
   // its interface away, and no thread was started.
-  if (bring_up(dev.get(), octet, out_addr) < 0) {
+  if (bring_up(dev.get(), octet, out_addr, &device.stop_write) < 0) {
     btnfd = -1;
     return -1;
   }
-  btnfd = dev.release();
-  g_device_open = true;
+  device.fd = std::move(dev);
   return 0;
 }
 
@@ -457,41 +463,42 @@ extern "C" int ip_dun_setfd(int fd) {
 }
 
 extern "C" int ip_send_packet(const void* pkt, int len) {
-  DUN_LOGI("send ip packet: len %d", len);
+  ALOGI("send ip packet: len %d", len);
+  const int dev = open_device().fd.get();
   int err;
-  if (!g_device_open) {
+  if (dev < 0) {
     err = EBADF;
   } else if (pkt == nullptr || len < 0) {
     err = EINVAL;
   } else {
-    ssize_t n = write(btnfd, pkt, static_cast<size_t>(len));
+    ssize_t n = write(dev, pkt, static_cast<size_t>(len));
     // A device with no room holds the packet until it has some, as a write
     // on a blocking descriptor would.
-    if (n < 0 && errno == EAGAIN && wait_for_room(btnfd, -1)) {
-      n = write(btnfd, pkt, static_cast<size_t>(len));
+    if (n < 0 && errno == EAGAIN && wait_for_room(dev, -1)) {
+      n = write(dev, pkt, static_cast<size_t>(len));
     }
     if (n >= 0) return static_cast<int>(n);
     err = errno;
   }
-  DUN_LOGE("write error: %s (%d)", strerror(err), err);
+  ALOGE("write error: %s (%d)", strerror(err), err);
   errno = err;
   return -1;
 }
 
 extern "C" int ip_dun_remove_netdev(void) {
-  if (!g_device_open) {
-    DUN_LOGE("ip_dun_remove_netdev: no device open");
+  OpenDevice& device = open_device();
+  if (!device.fd.ok()) {
+    ALOGE("ip_dun_remove_netdev: no device open");
     errno = EBADF;
     return -1;
   }
-  g_device_open = false;
   // The reader ends, and is joined, before the device is closed: a thread
   // still waiting on the device would keep it, and its interface, after
   // this call returns.
-  close(g_stop_write);
-  g_stop_write = -1;
+  device.stop_write.reset();
   pthread_join(rcv_thread, nullptr);
-  return close(btnfd);
+  // Closed here rather than by the owner, for the result of close.
+  return close(device.fd.release());
 }
 
 extern "C" void* ip_dun_rcv_loop(int* fd) {

@@ -1,10 +1,14 @@
 // PPP framing of RFC 1662 on the Bluetooth serial link: flag sequence,
 // control-escape transparency and the 16-bit frame check sequence.
+#define LOG_TAG "pppbtdunutils"
+
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <log/log.h>
 
 #include "dunppp.h"
-#include "dunppp_log.h"
 #include "ppp_fcs.h"
 #include "slist_ops.h"
 
@@ -27,9 +31,9 @@ constexpr int kMaxStoredBeforeByte = 1505;
 constexpr int kRuntLength = 2;
 constexpr int kFcsLength = 2;
 
-// The longest packet a frame on the link carries: the decoder keeps at most
-// 1506 bytes of a frame, the FCS included.
-constexpr int kMaxLinkPacket = kMaxStoredBeforeByte + 1 - kFcsLength;
+using dunppp::kMaxLinkPacket;
+static_assert(kMaxLinkPacket == kMaxStoredBeforeByte + 1 - kFcsLength,
+              "the decoder stores a link packet and its FCS");
 
 // Room for the packet bytes the encoder puts aside: on the stack for every
 // packet the link carries, on the heap above that.
@@ -74,6 +78,11 @@ ProtocolField protocol_of(const uint8_t* pkt, int len) {
   return f;
 }
 
+// Whether the info lines are written now: the test the log call itself
+// makes first. The codec asks once per call and skips its lines' calls when
+// they would be dropped, which on small packets cost more than the framing.
+bool info_logged() { return android_testLog(ANDROID_LOG_INFO, LOG_TAG); }
+
 bool escapes_control_characters(const uint8_t* pkt, int len, const ProtocolField& f) {
   int code_at = f.offset + 2;
   return f.value == kProtoLcp && code_at < len && pkt[code_at] >= kLcpFirstDefaultMapCode &&
@@ -88,8 +97,8 @@ bool escapes_control_characters(const uint8_t* pkt, int len, const ProtocolField
 // is read before anything is stored over it.
 extern "C" int pppbt_decode_packet(char* buf, int len) {
   if (buf == nullptr || len < 0) return -1;
-  const bool logged = pppbt_info_logged();
-  if (logged) PPPBT_LOGI("pppbt decode packet, len: %d", len);
+  const bool logged = info_logged();
+  if (logged) ALOGI("pppbt decode packet, len: %d", len);
 
   int count = 0;
   uint16_t fcs = dunppp::kFcsInitial;
@@ -104,7 +113,7 @@ extern "C" int pppbt_decode_packet(char* buf, int len) {
     } else if (c == kFlag) {
       // A flag ends the frame; one that follows an escape aborts it.
       if (!discard && !escape_pending && count > kRuntLength && fcs == dunppp::kFcsGood) {
-        if (logged) PPPBT_LOGI("pppbt decode packet: %d", count);
+        if (logged) ALOGI("pppbt decode packet: %d", count);
         dunppp::queue_packet(buf, count - kFcsLength);
       }
       count = 0;
@@ -172,17 +181,17 @@ int encode_packet(char* buf, int len) {
   uint8_t* const frame = reinterpret_cast<uint8_t*>(buf);
   const ProtocolField proto = protocol_of(frame, len);
   const bool escape_controls = escapes_control_characters(frame, len, proto);
-  const bool logged = pppbt_info_logged();
-  if (logged) PPPBT_LOGI("pppbt encode packet, proto: %x, %d", proto.value, escape_controls ? 1 : 0);
+  const bool logged = info_logged();
+  if (logged) ALOGI("pppbt encode packet, proto: %x, %d", proto.value, escape_controls ? 1 : 0);
 
   PacketStore store(len);
   if (store.bytes() == nullptr) return -1;
-  if (logged) PPPBT_LOGI("pppbt encode packet, len: %d", len);
+  if (logged) ALOGI("pppbt encode packet, len: %d", len);
 
   const size_t n = static_cast<size_t>(len);
   const int out = escape_controls ? frame_in_place<true>(frame, n, store.bytes())
                                   : frame_in_place<false>(frame, n, store.bytes());
-  if (logged) PPPBT_LOGI("pppbt encode packet, out len: %d", out);
+  if (logged) ALOGI("pppbt encode packet, out len: %d", out);
   return out;
 }
 

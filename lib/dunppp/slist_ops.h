@@ -27,6 +27,13 @@ void pending_list_node_freed();
 
 // What loop_packet and pppbt_encode_packet do.
 int queue_packet(const char* data, int len);
+
+// The longest packet a frame on the link carries: the decoder keeps at most
+// 1506 bytes of a frame, its two FCS bytes included.
+constexpr int kMaxLinkPacket = 1504;
+// How many nodes, and how many entries, remove_pending_packet keeps for the
+// packets queued next (entries only up to a link packet's size).
+constexpr int kKeptForReuse = 16;
 int encode_packet(char* buf, int len);
 
 }  // namespace dunppp

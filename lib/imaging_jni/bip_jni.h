@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 #include <android-base/unique_fd.h>
 
@@ -18,12 +19,16 @@
 
 // Every line goes through the descriptor log call, prefixed with the source
 // file's name, the reporting function and the line.
-#define BIP_LOG(prio, fmt, ...)                                                               \
-  XLOG_SITE(BIP_LOG_TAG, prio, "[%s] %s(%d):" fmt, __FILE_NAME__, __func__, __LINE__, \
-            ##__VA_ARGS__)
+#define BIP_LOG_AT(file, function, line, prio, fmt, ...) \
+  XLOG_SITE(BIP_LOG_TAG, prio, "[%s] %s(%d):" fmt, file, function, line, ##__VA_ARGS__)
+#define BIP_LOG(prio, fmt, ...) BIP_LOG_AT(__FILE_NAME__, __func__, __LINE__, prio, fmt, ##__VA_ARGS__)
 #define BIP_LOGD(fmt, ...) BIP_LOG(ANDROID_LOG_DEBUG, fmt, ##__VA_ARGS__)
 #define BIP_LOGW(fmt, ...) BIP_LOG(ANDROID_LOG_WARN, fmt, ##__VA_ARGS__)
 #define BIP_LOGE(fmt, ...) BIP_LOG(ANDROID_LOG_ERROR, fmt, ##__VA_ARGS__)
+// A line of the named native method, written by a helper of the same file
+// that does part of the method's work: it reads as the method's own.
+#define BIP_LOG_AS(function, prio, fmt, ...) \
+  BIP_LOG_AT(__FILE_NAME__, function, __LINE__, prio, fmt, ##__VA_ARGS__)
 
 // Messages from the stack server that belong to the imaging profile.
 #define MSG_ID_BT_BIPI_GROUP_START 700
@@ -36,15 +41,24 @@
 
 namespace bipjni {
 
-// The native record of the server object ("nat" in the log texts). Both
-// descriptors are 0 in a fresh record and -1 once closed; the *_open flags
-// say whether this library opened the descriptor and has not closed it yet,
-// so that a fresh record's 0 is never taken for an open socket.
+// The native record of the server object ("nat" in the log texts).
+//
+// Its two leading ints are the sockets' numbers where the record's layout
+// has them (Java holds the record's address on the 32-bit target), 0 in a
+// fresh record and -1 once closed. They mirror the owners that follow,
+// written from them and never closed through: a fresh record's 0 is never
+// taken for an open socket.
 struct BipNativeData {
-  int32_t apisock = 0;   // connected to the stack server, handed to libbipcore
-  std::atomic<int32_t> servsock{0};  // bound to the imaging name, read by the loop
-  bool apisock_open = false;
-  std::atomic<bool> servsock_open{false};
+  int32_t apisock = 0;               // mirrors api_socket; handed to libbipcore
+  std::atomic<int32_t> servsock{0};  // mirrors server_socket
+  // Connected to the stack server; libbipcore sends its requests on it.
+  android::base::unique_fd api_socket;
+  // Bound to the imaging name, where the stack server's messages arrive.
+  // The event loop closes it on its thread while a stop on another asks
+  // whether it is open: held under server_mu (server_socket_open and its
+  // siblings in service_lifecycle.cpp).
+  std::mutex server_mu;
+  android::base::unique_fd server_socket;
   // The loop's second way to be woken: stopListenNative signals it when
   // servsock's queue has no room for the wake-up number. Made by the first
   // enable, emptied by each, closed with the record.
@@ -56,6 +70,8 @@ struct BipNativeData {
   bool released = false;
   int refs = 0;
 };
+static_assert(offsetof(BipNativeData, apisock) == 0 && offsetof(BipNativeData, servsock) == 4,
+              "the sockets' numbers lead the record");
 
 // The record that a method found, held from the look-up to the end of the
 // method: a cleanupDataNative meanwhile takes it off the object at once,
@@ -137,6 +153,17 @@ class LoopEvents {
   uint32_t generation_ = 0;  // of server_; 0 before the first event
   LoopEvents* outer_;        // a loop this one runs inside, if any
 };
+
+// Where a native method reports from, for the lines that a helper shared by
+// several methods writes on its behalf.
+struct MethodSite {
+  const char* file;
+  const char* function;
+  int line;
+};
+#define BIP_METHOD_SITE (::bipjni::MethodSite{__FILE_NAME__, __func__, __LINE__})
+#define BIP_LOG_FOR(site, prio, fmt, ...) \
+  BIP_LOG_AT((site).file, (site).function, (site).line, prio, fmt, ##__VA_ARGS__)
 
 // Logs and clears a pending Java exception; true when there was one.
 bool clear_pending_exception(JNIEnv* env, const char* what);

@@ -7,6 +7,7 @@
 #include "bip_core.h"
 #include "bip_jni.h"
 #include "java_objects.h"
+#include "role_method.h"
 
 namespace bipjni {
 
@@ -56,10 +57,7 @@ bool getExtImageObject(JNIEnv* env, jobject image, ImageObject* obj) {
   UtfChars encoding(env, reader.get_string("Encoding"), true);
   UtfChars thumbnail(env, reader.get_string("ThumbnailFullPath"), true);
   jint object_size = reader.get_int("ObjectSize");
-  jint height = reader.get_int("Height");
-  jint width = reader.get_int("Width");
-  jint height2 = reader.get_int("Height2");
-  jint width2 = reader.get_int("Width2");
+  const ImageDimensions dim = read_dimensions(&reader);
   if (!reader.ok() || !dir_name.ok() || !file_name.ok() || !version.ok() || !encoding.ok() ||
       !thumbnail.ok()) {
     BIP_LOGE("incomplete BipImage: nothing pushed");
@@ -86,82 +84,70 @@ bool getExtImageObject(JNIEnv* env, jobject image, ImageObject* obj) {
   desc.Size = static_cast<uint32_t>(object_size);
   BIP_LOGD("ObjectSize: %d ImageObject.ImageDesc.Size: %lu", object_size,
            static_cast<unsigned long>(desc.Size));
-  desc.Width = static_cast<uint32_t>(width);
-  BIP_LOGD("Width: %d ImageObject.ImageDesc.Width: %lu", width,
+  desc.Width = static_cast<uint32_t>(dim.width);
+  BIP_LOGD("Width: %d ImageObject.ImageDesc.Width: %lu", dim.width,
            static_cast<unsigned long>(desc.Width));
-  desc.Height = static_cast<uint32_t>(height);
-  BIP_LOGD("Height: %d ImageObject.ImageDesc.Height: %lu", height,
+  desc.Height = static_cast<uint32_t>(dim.height);
+  BIP_LOGD("Height: %d ImageObject.ImageDesc.Height: %lu", dim.height,
            static_cast<unsigned long>(desc.Height));
-  desc.Width2 = static_cast<uint32_t>(width2);
-  BIP_LOGD("Width2: %d ImageObject.ImageDesc.Width2: %lu", width2,
+  desc.Width2 = static_cast<uint32_t>(dim.width2);
+  BIP_LOGD("Width2: %d ImageObject.ImageDesc.Width2: %lu", dim.width2,
            static_cast<unsigned long>(desc.Width2));
-  desc.Height2 = static_cast<uint32_t>(height2);
-  BIP_LOGD("Height2: %d ImageObject.ImageDesc.Height2: %lu", height2,
+  desc.Height2 = static_cast<uint32_t>(dim.height2);
+  BIP_LOGD("Height2: %d ImageObject.ImageDesc.Height2: %lu", dim.height2,
            static_cast<unsigned long>(desc.Height2));
   return true;
 }
 
+// The address text to a BdAddr, then the one call of libbipcore with it.
+bool with_address(JNIEnv* env, jstring address, void (*call)(const BdAddr*)) {
+  BdAddr bdaddr;
+  if (!getExtBDADDR(env, address, &bdaddr)) return false;
+  call(&bdaddr);
+  return true;
+}
+
 // Both push methods hand over the same ImageObject, thumbnail path included.
-bool push(JNIEnv* env, jstring address, jobject image, bool thumbnail) {
+bool push(JNIEnv* env, jstring address, jobject image,
+          void (*call)(const BdAddr*, const ImageObject*)) {
   BdAddr bdaddr;
   if (!getExtBDADDR(env, address, &bdaddr)) return false;
   ImageObject obj;
   memset(&obj, 0, sizeof(obj));
   if (!getExtImageObject(env, image, &obj)) return false;
-  if (thumbnail) {
-    bip_initiator_pushthumbnail(&bdaddr, &obj);
-  } else {
-    bip_initiator_pushimage(&bdaddr, &obj);
-  }
+  call(&bdaddr, &obj);
   return true;
 }
 
 }  // namespace
 
 jboolean bipiEnableNative(JNIEnv*, jobject) {
-  BIP_LOGD("+");
-  bip_initiator_enable();
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE, bip_initiator_enable);
 }
 
 jboolean bipiDisableNative(JNIEnv*, jobject) {
-  BIP_LOGD("+");
-  bip_initiator_disable();
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE, bip_initiator_disable);
 }
 
 jboolean bipiGetCapabilityReqNative(JNIEnv* env, jobject, jstring address) {
-  BIP_LOGD("+");
-  BdAddr bdaddr;
-  if (!getExtBDADDR(env, address, &bdaddr)) return JNI_FALSE;
-  bip_initiator_getcapability_request(&bdaddr);
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE, [&] {
+    return with_address(env, address, bip_initiator_getcapability_request);
+  });
 }
 
 jboolean bipiDisconnectNative(JNIEnv* env, jobject, jstring address) {
-  BIP_LOGD("+");
-  BdAddr bdaddr;
-  if (!getExtBDADDR(env, address, &bdaddr)) return JNI_FALSE;
-  bip_initiator_disconnect(&bdaddr);
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE,
+                     [&] { return with_address(env, address, bip_initiator_disconnect); });
 }
 
 jboolean bipiPushImageNative(JNIEnv* env, jobject, jstring address, jobject image) {
-  BIP_LOGD("+");
-  if (!push(env, address, image, false)) return JNI_FALSE;
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE,
+                     [&] { return push(env, address, image, bip_initiator_pushimage); });
 }
 
 jboolean bipiPushThumbnailNative(JNIEnv* env, jobject, jstring address, jobject image) {
-  BIP_LOGD("+");
-  if (!push(env, address, image, true)) return JNI_FALSE;
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE,
+                     [&] { return push(env, address, image, bip_initiator_pushthumbnail); });
 }
 
 jboolean bipAuthRspNative(JNIEnv* env, jobject object, jobject auth_info, jboolean responder) {

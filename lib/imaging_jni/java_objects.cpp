@@ -88,4 +88,13 @@ jstring FieldReader::get_string(const char* name) {
   return static_cast<jstring>(get_object(name, "Ljava/lang/String;"));
 }
 
+ImageDimensions read_dimensions(FieldReader* reader) {
+  ImageDimensions d;
+  d.height = reader->get_int("Height");
+  d.width = reader->get_int("Width");
+  d.height2 = reader->get_int("Height2");
+  d.width2 = reader->get_int("Width2");
+  return d;
+}
+
 }  // namespace bipjni

@@ -60,4 +60,15 @@ class FieldReader {
   bool ok_ = false;
 };
 
+// The four dimensions that an image and each of its formats carry.
+struct ImageDimensions {
+  jint width;
+  jint height;
+  jint width2;
+  jint height2;
+};
+
+// Reads Width, Height, Width2 and Height2 through the reader.
+ImageDimensions read_dimensions(FieldReader* reader);
+
 }  // namespace bipjni

@@ -8,6 +8,7 @@
 
 #include "bip_jni.h"
 #include "bt_export.h"
+#include "imaging_jni.h"
 
 namespace bipjni {
 

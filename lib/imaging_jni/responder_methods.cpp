@@ -7,6 +7,7 @@
 #include "bip_core.h"
 #include "bip_jni.h"
 #include "java_objects.h"
+#include "role_method.h"
 
 namespace bipjni {
 
@@ -34,10 +35,7 @@ bool fill_prefer_format(JNIEnv* env, jobject descriptor, ImageDescRecord* desc) 
   FieldReader reader(env, descriptor, kImageDescriptorClass);
   UtfChars version(env, reader.get_string("Version"), true);
   UtfChars encoding(env, reader.get_string("Encoding"), true);
-  jint height = reader.get_int("Height");
-  jint width = reader.get_int("Width");
-  jint height2 = reader.get_int("Height2");
-  jint width2 = reader.get_int("Width2");
+  const ImageDimensions dim = read_dimensions(&reader);
   jint size = reader.get_int("Size");
   jint transform = reader.get_int("Transform");
   if (!reader.ok() || !version.ok() || !encoding.ok()) return false;
@@ -46,14 +44,14 @@ bool fill_prefer_format(JNIEnv* env, jobject descriptor, ImageDescRecord* desc) 
   version.copy_to(desc->Version, BIP_VERSION_SIZE);
   BIP_LOGD("PreferFormat.encoding: %s", encoding.c_str());
   encoding.copy_to(desc->Encoding, BIP_ENCODING_SIZE);
-  desc->Width = static_cast<uint32_t>(width);
-  BIP_LOGD("PreferFormat.width: %d", width);
-  desc->Width2 = static_cast<uint32_t>(width2);
-  BIP_LOGD("PreferFormat.width2: %d", width2);
-  desc->Height = static_cast<uint32_t>(height);
-  BIP_LOGD("PreferFormat.height: %d", height);
-  desc->Height2 = static_cast<uint32_t>(height2);
-  BIP_LOGD("PreferFormat.height2: %d", height2);
+  desc->Width = static_cast<uint32_t>(dim.width);
+  BIP_LOGD("PreferFormat.width: %d", dim.width);
+  desc->Width2 = static_cast<uint32_t>(dim.width2);
+  BIP_LOGD("PreferFormat.width2: %d", dim.width2);
+  desc->Height = static_cast<uint32_t>(dim.height);
+  BIP_LOGD("PreferFormat.height: %d", dim.height);
+  desc->Height2 = static_cast<uint32_t>(dim.height2);
+  BIP_LOGD("PreferFormat.height2: %d", dim.height2);
   desc->Size = static_cast<uint32_t>(size);
   BIP_LOGD("PreferFormat.size: %d", size);
   desc->Transform = static_cast<uint32_t>(transform);
@@ -64,23 +62,20 @@ bool fill_prefer_format(JNIEnv* env, jobject descriptor, ImageDescRecord* desc) 
 bool fill_image_format(JNIEnv* env, jobject format, int i, ImageFormatRecord* entry) {
   FieldReader reader(env, format, kImageFormatClass);
   UtfChars encoding(env, reader.get_string("Encoding"), true);
-  jint height = reader.get_int("Height");
-  jint width = reader.get_int("Width");
-  jint height2 = reader.get_int("Height2");
-  jint width2 = reader.get_int("Width2");
+  const ImageDimensions dim = read_dimensions(&reader);
   jint size = reader.get_int("Size");
   if (!reader.ok() || !encoding.ok()) return false;
 
   BIP_LOGD("ImageFormats[%d].encoding: %s", i, encoding.c_str());
   encoding.copy_to(entry->Encoding, BIP_ENCODING_SIZE);
-  entry->Width = static_cast<uint32_t>(width);
-  BIP_LOGD("ImageFormats[%d].width: %d", i, width);
-  entry->Width2 = static_cast<uint32_t>(width2);
-  BIP_LOGD("ImageFormats[%d].width2: %d", i, width2);
-  entry->Height = static_cast<uint32_t>(height);
-  BIP_LOGD("ImageFormats[%d].height: %d", i, height);
-  entry->Height2 = static_cast<uint32_t>(height2);
-  BIP_LOGD("ImageFormats[%d].height2: %d", i, height2);
+  entry->Width = static_cast<uint32_t>(dim.width);
+  BIP_LOGD("ImageFormats[%d].width: %d", i, dim.width);
+  entry->Width2 = static_cast<uint32_t>(dim.width2);
+  BIP_LOGD("ImageFormats[%d].width2: %d", i, dim.width2);
+  entry->Height = static_cast<uint32_t>(dim.height);
+  BIP_LOGD("ImageFormats[%d].height: %d", i, dim.height);
+  entry->Height2 = static_cast<uint32_t>(dim.height2);
+  BIP_LOGD("ImageFormats[%d].height2: %d", i, dim.height2);
   entry->Size = static_cast<uint32_t>(size);
   BIP_LOGD("ImageFormats[%d].size: %d", i, size);
   return true;
@@ -125,76 +120,76 @@ bool fill_capability(JNIEnv* env, jobject capability, CapabilityRecord* record) 
   return true;
 }
 
+// A path argument into a path buffer, its text logged as the method's
+// "c_rootPath" line. The string is released before the buffer is used.
+bool path_argument(const MethodSite& method, JNIEnv* env, jstring path, char* buffer) {
+  UtfChars text(env, path);
+  if (text.ok()) BIP_LOG_FOR(method, ANDROID_LOG_DEBUG, "c_rootPath: %s", text.c_str());
+  return fill_path_buffer(text, buffer);
+}
+
 }  // namespace
 
 jboolean biprEnableNative(JNIEnv* env, jobject, jstring root_path) {
-  BIP_LOGD("+");
-  char path[BIP_PATH_BUFFER_SIZE];
-  {
-    UtfChars text(env, root_path);
-    if (text.ok()) BIP_LOGD("c_rootPath: %s", text.c_str());
-    if (!fill_path_buffer(text, path)) return JNI_FALSE;
-  }
-  bip_responder_enable(path);
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  const MethodSite method = BIP_METHOD_SITE;
+  return role_method(method, [&] {
+    char path[BIP_PATH_BUFFER_SIZE];
+    if (!path_argument(method, env, root_path, path)) return false;
+    bip_responder_enable(path);
+    return true;
+  });
 }
 
 jboolean biprDisableNative(JNIEnv*, jobject) {
-  BIP_LOGD("+");
-  bip_responder_disable();
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE, bip_responder_disable);
 }
 
 jboolean biprDisconnectNative(JNIEnv*, jobject) {
-  BIP_LOGD("+");
-  bip_responder_disconnect();
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE, bip_responder_disconnect);
 }
 
 jboolean biprAuthorizeRspNative(JNIEnv*, jobject, jint response) {
-  BIP_LOGD("+");
-  bip_responder_authorize_response(response);
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  return role_method(BIP_METHOD_SITE, [&] {
+    bip_responder_authorize_response(response);
+    return true;
+  });
 }
 
 jboolean biprGetCapabilityRspNative(JNIEnv* env, jobject, jint response, jobject capability) {
-  BIP_LOGD("+");
-  CapabilityRecord record;
-  memset(&record, 0, sizeof(record));
-  if (!fill_capability(env, capability, &record)) {
-    BIP_LOGE("incomplete Capability: no answer sent");
-    return JNI_FALSE;
-  }
-  bip_responder_getcapability_response(response, &record);
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  const MethodSite method = BIP_METHOD_SITE;
+  return role_method(method, [&] {
+    CapabilityRecord record;
+    memset(&record, 0, sizeof(record));
+    if (!fill_capability(env, capability, &record)) {
+      BIP_LOG_FOR(method, ANDROID_LOG_ERROR, "incomplete Capability: no answer sent");
+      return false;
+    }
+    bip_responder_getcapability_response(response, &record);
+    return true;
+  });
 }
 
 jboolean biprAccessRspNative(JNIEnv* env, jobject, jint response, jint access, jstring path) {
-  BIP_LOGD("+");
-  char buffer[BIP_PATH_BUFFER_SIZE];
-  {
-    UtfChars text(env, path);
-    if (text.ok()) BIP_LOGD("c_rootPath: %s", text.c_str());
-    if (!fill_path_buffer(text, buffer)) return JNI_FALSE;
-  }
-  bip_responder_access_response(response, access, buffer);
-  BIP_LOGD("-");
-  return JNI_TRUE;
+  const MethodSite method = BIP_METHOD_SITE;
+  return role_method(method, [&] {
+    char buffer[BIP_PATH_BUFFER_SIZE];
+    if (!path_argument(method, env, path, buffer)) return false;
+    bip_responder_access_response(response, access, buffer);
+    return true;
+  });
 }
 
+// The name is released after libbipcore has taken it.
 void biprObjRename(JNIEnv* env, jobject, jstring new_name) {
-  BIP_LOGD("+");
-  char buffer[BIP_PATH_BUFFER_SIZE];
-  UtfChars text(env, new_name);
-  if (text.ok()) BIP_LOGD("new name: %s", text.c_str());
-  if (!fill_path_buffer(text, buffer)) return;
-  bip_responder_obj_rename(buffer);
-  BIP_LOGD("-");
+  const MethodSite method = BIP_METHOD_SITE;
+  role_method(method, [&] {
+    char buffer[BIP_PATH_BUFFER_SIZE];
+    UtfChars text(env, new_name);
+    if (text.ok()) BIP_LOG_FOR(method, ANDROID_LOG_DEBUG, "new name: %s", text.c_str());
+    if (!fill_path_buffer(text, buffer)) return false;
+    bip_responder_obj_rename(buffer);
+    return true;
+  });
 }
 
 }  // namespace bipjni

@@ -16,33 +16,52 @@
 #include <unistd.h>
 
 #include <new>
+#include <utility>
 
 #include "bip_core.h"
 #include "bip_jni.h"
+#include "bt_local_socket.h"
 #include "btplatform/cutils_sockets.h"
+#include "imaging_jni.h"
 #include "stack_server.h"
 #include "stack_server_address.h"
-
-extern "C" void bip_event_callback(uint8_t event, const char* const* params, uint8_t count);
 
 namespace bipjni {
 
 namespace {
 
 constexpr int kApiSendTimeoutSeconds = 5;
+// The method whose event loop the helpers below run.
+constexpr char kListen[] = "startListenNative";
 
-void close_apisock(BipNativeData* nat) {
-  if (!nat->apisock_open) return;
-  close(nat->apisock);
-  nat->apisock = -1;
-  nat->apisock_open = false;
+void set_api_socket(BipNativeData* nat, android::base::unique_fd fd) {
+  nat->apisock = fd.get();
+  nat->api_socket = std::move(fd);
 }
 
-void close_servsock(BipNativeData* nat) {
-  if (!nat->servsock_open) return;
-  close(nat->servsock);
+void close_api_socket(BipNativeData* nat) {
+  nat->api_socket.reset();
+  nat->apisock = -1;
+}
+
+// The server socket and its mirror, each touched under the record's
+// server_mu.
+void set_server_socket(BipNativeData* nat, android::base::unique_fd fd) {
+  std::lock_guard<std::mutex> lock(nat->server_mu);
+  nat->servsock = fd.get();
+  nat->server_socket = std::move(fd);
+}
+
+bool server_socket_open(BipNativeData* nat) {
+  std::lock_guard<std::mutex> lock(nat->server_mu);
+  return nat->server_socket.ok();
+}
+
+void close_server_socket(BipNativeData* nat) {
+  android::base::unique_fd closing;
+  std::lock_guard<std::mutex> lock(nat->server_mu);
+  closing = std::move(nat->server_socket);
   nat->servsock = -1;
-  nat->servsock_open = false;
 }
 
 // Connects sock to the stack server's filesystem-path socket. The address
@@ -74,6 +93,98 @@ bool prepare_stop_event(BipNativeData* nat) {
   eventfd_t ignored;
   eventfd_read(nat->stop_event.get(), &ignored);
   return true;
+}
+
+// What one wait of the event loop found.
+enum class Ready { kDatagram, kStop, kInterrupted, kFailed };
+
+// Waits, without a time limit, for a datagram on servsock or for the
+// record's stop event. The stop event is taken before any waiting datagram:
+// a stack server that keeps the queue full must not hold the loop.
+Ready wait_for_datagram(int servsock, int stop_event) {
+  BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "Start select : sockfd=%d", servsock);
+  pollfd pfd[2] = {{servsock, POLLIN, 0}, {stop_event, POLLIN, 0}};
+  int ready = poll(pfd, 2, -1);
+  if (ready > 0 && (pfd[0].revents & POLLNVAL)) {
+    ready = -1;
+    errno = EBADF;
+  }
+  BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "Return from select : soresckfd=%d", ready);
+  if (ready <= 0) {
+    int err = errno;
+    BIP_LOG_AS(kListen, ANDROID_LOG_ERROR, "select failed: %s(%d)", strerror(err), err);
+    return err == EINTR ? Ready::kInterrupted : Ready::kFailed;
+  }
+  if (pfd[1].revents & POLLIN) {
+    eventfd_t ignored;
+    eventfd_read(stop_event, &ignored);
+    BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "receive stop event");
+    return Ready::kStop;
+  }
+  return Ready::kDatagram;
+}
+
+// The event loop's datagrams, received into one record. A datagram fills
+// its prefix; what an earlier, longer one left behind it is cleared, so that
+// libbipcore never reads a field (a bare header's msg_len, a payload) of
+// another message.
+class Datagrams {
+ public:
+  Datagrams() { memset(&buf_, 0, sizeof(buf_)); }
+
+  // Receives the waiting datagram and hands a message of the imaging
+  // profile to libbipcore. True when it was the wake-up number.
+  bool dispatch(int servsock);
+
+ private:
+  IlmMessage buf_;
+  size_t filled_ = 0;  // bytes of buf_ that datagrams wrote, not cleared since
+};
+
+bool Datagrams::dispatch(int servsock) {
+  ssize_t n = recvfrom(servsock, &buf_, sizeof(buf_), 0, nullptr, nullptr);
+  const int recv_err = errno;  // before the log line below
+  const size_t carried = n > 0 ? static_cast<size_t>(n) : 0;
+  if (carried < filled_) memset(reinterpret_cast<uint8_t*>(&buf_) + carried, 0, filled_ - carried);
+  filled_ = carried;
+  BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "Recv BIP IND or CNF : %lu",
+             static_cast<unsigned long>(buf_.msg_id));
+  if (n < 0) {
+    if (recv_err != EAGAIN) {
+      BIP_LOG_AS(kListen, ANDROID_LOG_ERROR, "recvfrom failed : %s, %d", strerror(recv_err),
+                 recv_err);
+    }
+    return false;
+  }
+  if (n >= static_cast<ssize_t>(sizeof(uint32_t)) && buf_.reserved0 == BIP_WAKEUP_NUMBER) {
+    BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "receive magic number");
+    return true;
+  }
+  if (n < static_cast<ssize_t>(ILM_HEADER_SIZE)) {
+    // Shorter than a record header: no message.
+    BIP_LOG_AS(kListen, ANDROID_LOG_ERROR, "short datagram of %d bytes dropped", static_cast<int>(n));
+    return false;
+  }
+  if (buf_.msg_id - MSG_ID_BT_BIPI_GROUP_START <=
+      static_cast<uint32_t>(MSG_ID_BT_BIPR_GROUP_END - MSG_ID_BT_BIPI_GROUP_START)) {
+    btzem_bip_handle_message(&buf_);
+  } else {
+    BIP_LOG_AS(kListen, ANDROID_LOG_ERROR, "Unexpected message: %lu",
+               static_cast<unsigned long>(buf_.msg_id));
+  }
+  return false;
+}
+
+// The loop's end: it closes servsock and gives the record up.
+void end_loop(BipNativeData* nat) {
+  if (server_socket_open(nat)) {
+    BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "closing bip server socket...");
+    close_server_socket(nat);
+  }
+  if (end_listening(nat)) {
+    // It goes with the loop's reference, unless another method still holds it.
+    BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "the native record was cleaned up meanwhile: freed");
+  }
 }
 
 }  // namespace
@@ -142,7 +253,7 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
     BIP_LOGE("nat is null");
     return JNI_FALSE;
   }
-  if (nat->apisock_open || nat->servsock_open) {
+  if (nat->api_socket.ok() || server_socket_open(nat.get())) {
     // A second enable would lose the sockets in use (and the loop's one).
     BIP_LOGE("service already enabled: apisock=%d servsock=%d", nat->apisock,
              nat->servsock.load());
@@ -152,28 +263,27 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
   int rc;
   timeval timeout = {kApiSendTimeoutSeconds, 0};
   if (!prepare_stop_event(nat.get())) goto error_exit;
-  nat->apisock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  set_api_socket(nat.get(), bt_local_socket(SOCK_DGRAM));
   BIP_LOGD("nat->apisock==%d", nat->apisock);
-  if (nat->apisock < 0) {
+  if (!nat->api_socket.ok()) {
     BIP_LOGE("create bpp api socket failed : %s, errno=%d", strerror(errno), errno);
     goto error_exit;
   }
-  nat->apisock_open = true;
-  if (setsockopt(nat->apisock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) < 0) {
+  if (setsockopt(nat->api_socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) < 0) {
     BIP_LOGE("set apisock timeout fail");
   } else {
     BIP_LOGD("set apisock timeout success");
   }
-  if (!connect_to_stack_server(nat->apisock)) goto error_exit;
+  if (!connect_to_stack_server(nat->api_socket.get())) goto error_exit;
 
-  nat->servsock = socket_local_server_cloexec(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                              SOCK_DGRAM);
+  set_server_socket(nat.get(),
+                    android::base::unique_fd(socket_local_server_cloexec(
+                        BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_DGRAM)));
   BIP_LOGD("nat->servsock==%d", nat->servsock.load());
   if (nat->servsock < 0) {
     BIP_LOGE("create bip server socket failed : %s, errno=%d", strerror(errno), errno);
     goto error_exit;
   }
-  nat->servsock_open = true;
 
   BIP_LOGD("set jni callback for external-adaptation");
   rc = btzem_bip_set_jni_callback(bip_event_callback, nat->apisock);
@@ -187,10 +297,8 @@ jboolean enableServiceNative(JNIEnv* env, jobject object) {
 error_exit:
   // Only descriptors this call opened are closed (neither was open when it
   // began); both fields end at -1.
-  close_apisock(nat.get());
-  nat->apisock = -1;
-  close_servsock(nat.get());
-  nat->servsock = -1;
+  close_api_socket(nat.get());
+  close_server_socket(nat.get());
   BIP_LOGE("-error_exit");
   return JNI_FALSE;
 }
@@ -207,7 +315,7 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
   BIP_LOGD("servsock=%d", servsock);
   BIP_LOGD("MSG_ID_BT_BIPI_GROUP_START: %d,  MSG_ID_BT_BIPR_GROUP_END: %d",
            MSG_ID_BT_BIPI_GROUP_START, MSG_ID_BT_BIPR_GROUP_END);
-  if (!nat->servsock_open) {
+  if (!server_socket_open(nat.get())) {
     if (servsock == 0) {
       BIP_LOGE("nat->servsock == 0. exit");
     } else {
@@ -220,74 +328,23 @@ jboolean startListenNative(JNIEnv* env, jobject object) {
     return JNI_FALSE;
   }
 
-  // One record for every datagram. A datagram fills its prefix; what an
-  // earlier, longer one left behind it is cleared, so that libbipcore never
-  // reads a field (a bare header's msg_len, a payload) of another message.
-  IlmMessage buf;
-  memset(&buf, 0, sizeof(buf));
-  size_t filled = 0;  // bytes of buf that datagrams wrote, not cleared since
+  // Ends on the wake-up (true), either way it comes, or on a failed wait.
   bool woken = false;
   LoopEvents events(env);
+  Datagrams datagrams;
   for (;;) {
-    BIP_LOGD("Start select : sockfd=%d", servsock);
-    pollfd pfd[2] = {{servsock, POLLIN, 0}, {stop_event, POLLIN, 0}};
-    int ready = poll(pfd, 2, -1);
-    if (ready > 0 && (pfd[0].revents & POLLNVAL)) {
-      ready = -1;
-      errno = EBADF;
-    }
-    BIP_LOGD("Return from select : soresckfd=%d", ready);
-    if (ready <= 0) {
-      int err = errno;
-      BIP_LOGE("select failed: %s(%d)", strerror(err), err);
-      if (err == EINTR) continue;
+    const Ready ready = wait_for_datagram(servsock, stop_event);
+    if (ready == Ready::kInterrupted) continue;
+    if (ready != Ready::kDatagram) {
+      woken = ready == Ready::kStop;
       break;
     }
-    if (pfd[1].revents & POLLIN) {
-      // Before any waiting datagram: a stack server that keeps the queue
-      // full must not hold the loop.
-      eventfd_t ignored;
-      eventfd_read(stop_event, &ignored);
-      BIP_LOGD("receive stop event");
+    if (datagrams.dispatch(servsock)) {
       woken = true;
       break;
     }
-    ssize_t n = recvfrom(servsock, &buf, sizeof(buf), 0, nullptr, nullptr);
-    const int recv_err = errno;  // before the log line below
-    const size_t carried = n > 0 ? static_cast<size_t>(n) : 0;
-    if (carried < filled) memset(reinterpret_cast<uint8_t*>(&buf) + carried, 0, filled - carried);
-    filled = carried;
-    BIP_LOGD("Recv BIP IND or CNF : %lu", static_cast<unsigned long>(buf.msg_id));
-    if (n < 0) {
-      if (recv_err != EAGAIN) BIP_LOGE("recvfrom failed : %s, %d", strerror(recv_err), recv_err);
-      continue;
-    }
-    if (n >= static_cast<ssize_t>(sizeof(uint32_t)) && buf.reserved0 == BIP_WAKEUP_NUMBER) {
-      BIP_LOGD("receive magic number");
-      woken = true;
-      break;
-    }
-    if (n < static_cast<ssize_t>(ILM_HEADER_SIZE)) {
-      // Shorter than a record header: no message.
-      BIP_LOGE("short datagram of %d bytes dropped", static_cast<int>(n));
-      continue;
-    }
-    if (buf.msg_id - MSG_ID_BT_BIPI_GROUP_START <=
-        static_cast<uint32_t>(MSG_ID_BT_BIPR_GROUP_END - MSG_ID_BT_BIPI_GROUP_START)) {
-      btzem_bip_handle_message(&buf);
-    } else {
-      BIP_LOGE("Unexpected message: %lu", static_cast<unsigned long>(buf.msg_id));
-    }
   }
-
-  if (nat->servsock_open) {
-    BIP_LOGD("closing bip server socket...");
-    close_servsock(nat.get());
-  }
-  if (end_listening(nat.get())) {
-    // It goes with this call's reference, unless another method still holds it.
-    BIP_LOGD("the native record was cleaned up meanwhile: freed");
-  }
+  end_loop(nat.get());
   BIP_LOGD("-");
   return woken ? JNI_TRUE : JNI_FALSE;
 }
@@ -299,11 +356,11 @@ jboolean stopListenNative(JNIEnv* env, jobject object) {
     BIP_LOGE("nat is null");
     return JNI_FALSE;
   }
-  if (!nat->servsock_open) {
+  if (!server_socket_open(nat.get())) {
     BIP_LOGD("no open server socket (servsock=%d): nothing to wake", nat->servsock.load());
     return JNI_FALSE;
   }
-  android::base::unique_fd magicsock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  android::base::unique_fd magicsock = bt_local_socket(SOCK_DGRAM);
   BIP_LOGD("magicsock==%d", magicsock.get());
   if (!magicsock.ok()) {
     BIP_LOGE("create bip magic socket failed : %s, errno=%d", strerror(errno), errno);
@@ -311,9 +368,7 @@ jboolean stopListenNative(JNIEnv* env, jobject object) {
   }
   sockaddr_un addr;
   socklen_t len = 0;
-  memset(&addr, 0, sizeof(addr));
-  if (socket_make_sockaddr_un(BT_BIP_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len) <
-      0) {
+  if (!bt_abstract_address(BT_BIP_SOCKET_NAME, &addr, &len)) {
     BIP_LOGE("bsocket_make_sockaddr_un failed : %s, errno=%d", strerror(errno), errno);
     return JNI_FALSE;
   }
@@ -351,9 +406,9 @@ void disableServiceNative(JNIEnv* env, jobject object) {
     BIP_LOGE("null nat");
     return;
   }
-  if (nat->apisock_open) {
+  if (nat->api_socket.ok()) {
     BIP_LOGD("closing apisock...");
-    close_apisock(nat.get());
+    close_api_socket(nat.get());
   }
   BIP_LOGD("-");
 }

@@ -107,6 +107,13 @@ void send_request(uint32_t msg_id, const Payload& payload = Payload()) {
   (void)ignored;
 }
 
+// An operation whose only argument, if any, is one record: its line, then
+// its request with the record as the payload.
+void forward(const char* operation, uint32_t msg_id, const void* arg = nullptr, size_t len = 0) {
+  record(arg != nullptr ? std::string(operation) + " " + hex(arg, len) : std::string(operation));
+  send_request(msg_id, Payload().bytes(arg, len));
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -163,23 +170,19 @@ BT_EXPORT void btzem_bip_handle_message(const IlmMessage* message) {
 }
 
 BT_EXPORT void bip_initiator_enable(void) {
-  record("bip_initiator_enable");
-  send_request(MSG_ID_BT_BIPI_ENABLE_REQ);
+  forward("bip_initiator_enable", MSG_ID_BT_BIPI_ENABLE_REQ);
 }
 
 BT_EXPORT void bip_initiator_disable(void) {
-  record("bip_initiator_disable");
-  send_request(MSG_ID_BT_BIPI_DISABLE_REQ);
+  forward("bip_initiator_disable", MSG_ID_BT_BIPI_DISABLE_REQ);
 }
 
 BT_EXPORT void bip_initiator_getcapability_request(const BdAddr* addr) {
-  record("bip_initiator_getcapability_request " + hex(addr, sizeof(*addr)));
-  send_request(MSG_ID_BT_BIPI_GET_CAPABILITY_REQ, Payload().bytes(addr, sizeof(*addr)));
+  forward("bip_initiator_getcapability_request", MSG_ID_BT_BIPI_GET_CAPABILITY_REQ, addr, sizeof(*addr));
 }
 
 BT_EXPORT void bip_initiator_disconnect(const BdAddr* addr) {
-  record("bip_initiator_disconnect " + hex(addr, sizeof(*addr)));
-  send_request(MSG_ID_BT_BIPI_DISCONNECT_REQ, Payload().bytes(addr, sizeof(*addr)));
+  forward("bip_initiator_disconnect", MSG_ID_BT_BIPI_DISCONNECT_REQ, addr, sizeof(*addr));
 }
 
 BT_EXPORT void bip_initiator_pushimage(const BdAddr* addr, const ImageObject* image) {
@@ -196,28 +199,23 @@ BT_EXPORT void bip_initiator_pushthumbnail(const BdAddr* addr, const ImageObject
 }
 
 BT_EXPORT void bip_initiator_auth_response(const AuthRecord* auth) {
-  record("bip_initiator_auth_response " + hex(auth, sizeof(*auth)));
-  send_request(MSG_ID_BT_BIPI_AUTH_RSP, Payload().bytes(auth, sizeof(*auth)));
+  forward("bip_initiator_auth_response", MSG_ID_BT_BIPI_AUTH_RSP, auth, sizeof(*auth));
 }
 
 BT_EXPORT void bip_responder_enable(const char* root_path) {
-  record("bip_responder_enable " + hex(root_path, BIP_PATH_BUFFER_SIZE));
-  send_request(MSG_ID_BT_BIPR_ENABLE_REQ, Payload().bytes(root_path, BIP_PATH_BUFFER_SIZE));
+  forward("bip_responder_enable", MSG_ID_BT_BIPR_ENABLE_REQ, root_path, BIP_PATH_BUFFER_SIZE);
 }
 
 BT_EXPORT void bip_responder_disable(void) {
-  record("bip_responder_disable");
-  send_request(MSG_ID_BT_BIPR_DISABLE_REQ);
+  forward("bip_responder_disable", MSG_ID_BT_BIPR_DISABLE_REQ);
 }
 
 BT_EXPORT void bip_responder_disconnect(void) {
-  record("bip_responder_disconnect");
-  send_request(MSG_ID_BT_BIPR_DISCONNECT_REQ);
+  forward("bip_responder_disconnect", MSG_ID_BT_BIPR_DISCONNECT_REQ);
 }
 
 BT_EXPORT void bip_responder_auth_response(const AuthRecord* auth) {
-  record("bip_responder_auth_response " + hex(auth, sizeof(*auth)));
-  send_request(MSG_ID_BT_BIPR_AUTH_RSP, Payload().bytes(auth, sizeof(*auth)));
+  forward("bip_responder_auth_response", MSG_ID_BT_BIPR_AUTH_RSP, auth, sizeof(*auth));
 }
 
 BT_EXPORT void bip_responder_authorize_response(int response) {
@@ -241,8 +239,7 @@ BT_EXPORT void bip_responder_access_response(int response, int access, const cha
 }
 
 BT_EXPORT void bip_responder_obj_rename(const char* new_name) {
-  record("bip_responder_obj_rename " + hex(new_name, BIP_PATH_BUFFER_SIZE));
-  send_request(MSG_ID_BT_BIPR_OBJ_RENAME_RSP, Payload().bytes(new_name, BIP_PATH_BUFFER_SIZE));
+  forward("bip_responder_obj_rename", MSG_ID_BT_BIPR_OBJ_RENAME_RSP, new_name, BIP_PATH_BUFFER_SIZE);
 }
 
 // "12:34:56:78:9A:BC" (also with '-' or no separators) to its bytes in text

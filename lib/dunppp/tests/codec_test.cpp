@@ -281,9 +281,10 @@ TEST_F(Codec, BytesBeforeTheFirstFlagAreAFrameBodyLikeAnyOther) {
 }
 
 // A decode allocates an entry and a node for each packet it queues and
-// nothing else; whichever of them fails, that one packet is dropped and
-// every other packet and every byte written back into the buffer are as
-// without the failure.
+// nothing else, unless the pending list still keeps blocks of packets taken
+// off it; whichever allocation fails, that one packet is dropped and every
+// other packet and every byte written back into the buffer are as without
+// the failure.
 TEST_F(Codec, DecodeSurvivesAFailureAtEveryAllocation) {
   ppptest::QuietLog quiet;
   const Bytes packets[] = {{0x21, 0x45, 0x7e, 0x01}, {0xc0, 0x21, 0x09, 0x7d, 0x00}, {0x21, 0x45}};
@@ -291,23 +292,33 @@ TEST_F(Codec, DecodeSurvivesAFailureAtEveryAllocation) {
                               Bytes{0x7e, 0x7e}, frame_of(packets[2], false)});
   Bytes clean = chunk;
   int allocations = 0;
+  const size_t kept = ppptest::take_kept_blocks().size();
   {
     CountedMallocs counted;
     pppbt_decode_packet(reinterpret_cast<char*>(clean.data()), static_cast<int>(clean.size()));
     allocations = counted.count();
   }
   ASSERT_EQ(6, allocations) << "an entry and a node per packet, no copy of the chunk";
-  ASSERT_EQ(3u, ppptest::drain_pending().size());
+  ASSERT_EQ(kept + 3, ppptest::drain_pending().size());
+  {
+    // The blocks of the packets just taken off serve the next ones.
+    Bytes again = chunk;
+    CountedMallocs counted;
+    pppbt_decode_packet(reinterpret_cast<char*>(again.data()), static_cast<int>(again.size()));
+    EXPECT_EQ(0, counted.count()) << "a steady stream of packets allocates nothing";
+    EXPECT_EQ(bttest::hex(clean), bttest::hex(again));
+  }
+  EXPECT_EQ((std::vector<Bytes>(std::begin(packets), std::end(packets))), ppptest::drain_pending());
 
   for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
     Bytes buf = chunk;
     int rc = 0;
+    std::vector<Bytes> expected = ppptest::take_kept_blocks();
     {
       CountedMallocs failing(fail_at);
       rc = pppbt_decode_packet(reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()));
     }
     EXPECT_EQ(-1, rc);
-    std::vector<Bytes> expected;
     for (int i = 0; i < 3; ++i) {
       if (i != (fail_at - 1) / 2) expected.push_back(packets[i]);
     }

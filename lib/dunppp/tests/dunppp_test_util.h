@@ -7,8 +7,17 @@
 
 #include "dunppp.h"
 #include "ppp_reference.h"
+#include "slist_ops.h"
 
 namespace ppptest {
+
+// Takes every node and entry that the pending list keeps for reuse, by
+// queuing as many empty packets (they come off the list first), so that the
+// packets queued next allocate their own. Returns the empty packets.
+inline std::vector<Bytes> take_kept_blocks() {
+  for (int i = 0; i < dunppp::kKeptForReuse; ++i) loop_packet(nullptr, 0);
+  return std::vector<Bytes>(dunppp::kKeptForReuse);
+}
 
 // Takes every queued packet off the pending list, in order.
 inline std::vector<Bytes> drain_pending() {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "java_vm.h"
+
 namespace bipt {
 
 namespace {
@@ -31,14 +33,7 @@ class JvmEnvironment : public testing::Environment {
         "-Djava.class.path=" + java + "/imaging_jni.jar:" + java + "/imaging_jni_tests.jar";
     std::vector<std::string> options = {class_path, "-Xmx64m", "-XX:+UseSerialGC",
                                         "-XX:TieredStopAtLevel=1", "-XX:-UsePerfData"};
-    std::vector<JavaVMOption> vm_options;
-    for (std::string& o : options) vm_options.push_back({o.data(), nullptr});
-    JavaVMInitArgs args;
-    args.version = JNI_VERSION_1_8;
-    args.nOptions = static_cast<jint>(vm_options.size());
-    args.options = vm_options.data();
-    args.ignoreUnrecognized = JNI_FALSE;
-    ASSERT_EQ(JNI_OK, JNI_CreateJavaVM(&g_vm, reinterpret_cast<void**>(&g_env), &args));
+    ASSERT_TRUE(create_java_vm(options, &g_vm, &g_env));
     // Loaded before any test captures the log (a capture does not nest).
     EXPECT_TRUE(load_library());
   }
@@ -59,20 +54,23 @@ void check_exception(const char* what) {
   }
 }
 
-jmethodID method_of(jobject obj, const char* name, const char* signature) {
+// The ID of a method or field of the object's class, looked up by `get`.
+template <typename Id>
+Id id_of(jobject obj, const char* name, const char* signature,
+         Id (JNIEnv::*get)(jclass, const char*, const char*)) {
   jclass cls = g_env->GetObjectClass(obj);
-  jmethodID id = g_env->GetMethodID(cls, name, signature);
+  Id id = (g_env->*get)(cls, name, signature);
   g_env->DeleteLocalRef(cls);
   check_exception(name);
   return id;
 }
 
+jmethodID method_of(jobject obj, const char* name, const char* signature) {
+  return id_of(obj, name, signature, &JNIEnv::GetMethodID);
+}
+
 jfieldID field_of(jobject obj, const char* name, const char* signature) {
-  jclass cls = g_env->GetObjectClass(obj);
-  jfieldID id = g_env->GetFieldID(cls, name, signature);
-  g_env->DeleteLocalRef(cls);
-  check_exception(name);
-  return id;
+  return id_of(obj, name, signature, &JNIEnv::GetFieldID);
 }
 
 std::vector<std::string> split(const std::string& line) {

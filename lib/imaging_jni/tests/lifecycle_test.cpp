@@ -56,6 +56,17 @@ bool readable(const void* p, size_t len) {
 bool enable(jobject server) { return call_bool(server, "enableServiceNative", "()Z"); }
 bool stop(jobject server) { return call_bool(server, "stopListenNative", "()Z"); }
 
+// A server object with its record and its service enabled (libbipcore's
+// calls recorded from there on), its loop started on a thread of its own
+// (*listener); null when enabling failed.
+jobject listening_server(jobject* listener) {
+  jobject server = initialized_server();
+  clear_core_calls();
+  if (!enable(server)) return nullptr;
+  *listener = start_listening(server);
+  return server;
+}
+
 }  // namespace
 
 TEST(ServiceLifecycle, WholeServiceInOrder) {
@@ -191,10 +202,9 @@ TEST(ServiceLifecycle, FreshRecordTouchesNoDescriptor) {
 TEST(ServiceLifecycle, SecondEnableKeepsTheRunningService) {
   FakeStackServer stack;
   LogCapture log;
-  jobject server = initialized_server();
-  clear_core_calls();
-  ASSERT_TRUE(enable(server));
-  jobject listener = start_listening(server);
+  jobject listener = nullptr;
+  jobject server = listening_server(&listener);
+  ASSERT_NE(nullptr, server);
   EXPECT_FALSE(enable(server));
   EXPECT_TRUE(logged_part(log, ANDROID_LOG_ERROR, "service already enabled"));
   EXPECT_EQ(1u, core_calls("btzem_bip_set_jni_callback").size());
@@ -210,10 +220,9 @@ TEST(ServiceLifecycle, SecondEnableKeepsTheRunningService) {
 TEST(ServiceLifecycle, LoopDropsShortDatagramsAndEndsOnAnyWakeup) {
   FakeStackServer stack;
   LogCapture log;
-  jobject server = initialized_server();
-  ASSERT_TRUE(enable(server));
-  clear_core_calls();
-  jobject listener = start_listening(server);
+  jobject listener = nullptr;
+  jobject server = listening_server(&listener);
+  ASSERT_NE(nullptr, server);
   ASSERT_TRUE(stack.send_to_abstract(kBipName, bttest::make_record(705, {1})));
   // 5 bytes: no msg_id of its own, so the earlier one must not be replayed.
   ASSERT_TRUE(stack.send_to_abstract(kBipName, {1, 2, 3, 4, 5}));
@@ -284,9 +293,9 @@ TEST(ServiceLifecycle, SecondInitializeReleasesTheEarlierObject) {
 TEST(ServiceLifecycle, CleanupWhileListeningLeavesTheLoopItsRecord) {
   FakeStackServer stack;
   LogCapture log;
-  jobject server = initialized_server();
-  ASSERT_TRUE(enable(server));
-  jobject listener = start_listening(server);
+  jobject listener = nullptr;
+  jobject server = listening_server(&listener);
+  ASSERT_NE(nullptr, server);
   ASSERT_TRUE(stack.send_to_abstract(kBipName, bttest::make_record(700, {})));
   ASSERT_TRUE(await_events(server, 1)) << "the loop runs";
   call_void(server, "disableServiceNative", "()V");
@@ -314,9 +323,9 @@ TEST(ServiceLifecycle, CleanupWhileListeningLeavesTheLoopItsRecord) {
 TEST(ServiceLifecycle, EmulatorMessagesAndConfirmationsReachJava) {
   bttest::Emulator emulator;
   ASSERT_TRUE(emulator.ready());
-  jobject server = initialized_server();
-  ASSERT_TRUE(enable(server));
-  jobject listener = start_listening(server);
+  jobject listener = nullptr;
+  jobject server = listening_server(&listener);
+  ASSERT_NE(nullptr, server);
   ASSERT_TRUE(emulator.control("send bt.ext.adp.bip.mr2 700 414243"));
   ASSERT_TRUE(await_events(server, 1));
   EXPECT_TRUE(call_bool(server, "bipiEnableNative", "()Z"));

@@ -27,11 +27,8 @@
 #include <vector>
 
 #include "btplatform/cutils_sockets.h"
+#include "imaging_jni.h"
 #include "test_support.h"
-
-// Both are the library's exports.
-extern "C" void bip_event_callback(uint8_t event, const char* const* params, uint8_t count);
-extern "C" jint JNI_OnLoad(JavaVM* vm, void* reserved);
 
 namespace {
 

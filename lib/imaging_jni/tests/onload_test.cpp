@@ -6,22 +6,16 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include "java_vm.h"
 #include "log_form.h"
 #include "test_support.h"
 
 TEST(Registration, LoadWithoutTheServerClassFails) {
-  std::string class_path = "-Djava.class.path=" + bttest::build_path("java/imaging_jni_tests.jar");
-  JavaVMOption options[] = {{class_path.data(), nullptr},
-                            {const_cast<char*>("-Xmx32m"), nullptr},
-                            {const_cast<char*>("-XX:-UsePerfData"), nullptr}};
-  JavaVMInitArgs args;
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = 3;
-  args.options = options;
-  args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
   JNIEnv* env = nullptr;
-  ASSERT_EQ(JNI_OK, JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args));
+  ASSERT_TRUE(create_java_vm({"-Djava.class.path=" + bttest::build_path("java/imaging_jni_tests.jar"),
+                              "-Xmx32m", "-XX:-UsePerfData"},
+                             &vm, &env));
 
   // Held by the test as well, so that the VM's unloading after the refusal
   // leaves the library mapped: the VM still reads the library's name then.

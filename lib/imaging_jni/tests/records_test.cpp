@@ -109,6 +109,20 @@ std::vector<uint8_t> capability_record(int filled) {
 
 std::vector<uint8_t> path_buffer(const std::string& text) { return Bytes(256).str(0, text, 255).data(); }
 
+// The record of one capability answer, as libbipcore got it (empty when it
+// got none): the method returns true and passes the response on.
+std::vector<uint8_t> capability_answer(jobject server, jint response, jobject capability) {
+  clear_core_calls();
+  EXPECT_TRUE(call_bool(server, "biprGetCapabilityRspNative", kCapabilitySig, response, capability));
+  std::vector<CoreCall> calls = core_calls("bip_responder_getcapability_response");
+  if (calls.size() != 1u) {
+    ADD_FAILURE() << calls.size() << " capability answers reached libbipcore";
+    return {};
+  }
+  EXPECT_EQ(std::to_string(response), calls[0].args.at(0));
+  return calls[0].bytes(1);
+}
+
 }  // namespace
 
 TEST(InitiatorRecords, PushedImageObjectIsByteExact) {
@@ -213,22 +227,13 @@ TEST(InitiatorRecords, IncompleteArgumentsAreRefusedWithoutACall) {
 
 TEST(ResponderRecords, CapabilityWithNoFormats) {
   jobject server = new_server();
-  clear_core_calls();
-  EXPECT_TRUE(call_bool(server, "biprGetCapabilityRspNative", kCapabilitySig, 5, capability(0, 0)));
-  std::vector<CoreCall> calls = core_calls("bip_responder_getcapability_response");
-  ASSERT_EQ(1u, calls.size());
-  EXPECT_EQ("5", calls[0].args.at(0));
-  EXPECT_EQ(capability_record(0), calls[0].bytes(1))
+  EXPECT_EQ(capability_record(0), capability_answer(server, 5, capability(0, 0)))
       << "PreferFormat with its Transform, 1040 zero bytes, count 0";
 }
 
 TEST(ResponderRecords, CapabilityWithTwentyFormats) {
   jobject server = new_server();
-  clear_core_calls();
-  EXPECT_TRUE(call_bool(server, "biprGetCapabilityRspNative", kCapabilitySig, 0, capability(20, 20)));
-  std::vector<CoreCall> calls = core_calls("bip_responder_getcapability_response");
-  ASSERT_EQ(1u, calls.size());
-  std::vector<uint8_t> record = calls[0].bytes(1);
+  std::vector<uint8_t> record = capability_answer(server, 0, capability(20, 20));
   EXPECT_EQ(capability_record(20), record);
   ASSERT_EQ(1108u, record.size());
   EXPECT_EQ(0, record[64 + 52 * 7 + 30]) << "the two bytes after an Encoding stay 0";
@@ -242,11 +247,7 @@ TEST(ResponderRecords, FormatCountIsBoundedByTheRecordAndTheArray) {
     int in_array, count, filled;
   } cases[] = {{3, 25, 3}, {30, 25, 20}, {2, -1, 0}};
   for (const Case& c : cases) {
-    clear_core_calls();
-    EXPECT_TRUE(call_bool(server, "biprGetCapabilityRspNative", kCapabilitySig, 0, capability(c.in_array, c.count)));
-    std::vector<CoreCall> calls = core_calls("bip_responder_getcapability_response");
-    ASSERT_EQ(1u, calls.size());
-    EXPECT_EQ(capability_record(c.filled), calls[0].bytes(1))
+    EXPECT_EQ(capability_record(c.filled), capability_answer(server, 0, capability(c.in_array, c.count)))
         << c.count << " formats asked, " << c.in_array << " in the array";
   }
   EXPECT_TRUE(logged(log, ANDROID_LOG_WARN, "NumImageFormats 25: only 3 entries are filled"));
