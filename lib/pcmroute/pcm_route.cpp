@@ -12,7 +12,7 @@
 #include "bt_export.h"
 #include "ilm_message.h"
 #include "pcmroute.h"
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_server.h"
 
 namespace {
@@ -34,7 +34,6 @@ static_assert(offsetof(PcmParamBlock, data) == 2, "data");
 constexpr uint16_t kPcmMsgLen = ILM_LOCAL_HEADER_SIZE + sizeof(PcmParamBlock);  // 38
 // The local-parameter header, the accept byte and one byte without meaning.
 constexpr uint16_t kScoMsgLen = 6;
-
 
 // One request and its awaited response on the same record; the response
 // must carry resp_len bytes. Negative when the send or the wait failed, the
@@ -94,8 +93,9 @@ extern "C" BT_EXPORT int setSCOAccept(int accept) {
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));
   ilm_payload(&msg)[0] = static_cast<uint8_t>(accept & 0xFF);
-  int answered = exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ,
-                          MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF, &msg, kScoMsgLen, responseLengthFor(1));
+  int answered =
+      exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ, MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF, &msg,
+               kScoMsgLen, ilm_response_length(1));
   if (answered < 0) {
     ALOGE("setSCOAccept failed\n");
     return -1;
@@ -116,7 +116,7 @@ extern "C" BT_EXPORT int setBluetoothPCM(unsigned pcm_id) {
   }
   const unsigned char* setting = pcm_setting[pcm_id];
   ALOGD("PCM setting : 0x%02X 0x%02X 0x%02X 0x%02X", setting[0], setting[1], setting[2],
-           setting[3]);
+        setting[3]);
   if (setPCM(setting, 4) < 0) {
     ALOGE("setPCM failed");
     return -1;

@@ -6,8 +6,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_requests.h"
+
+// stackctl's request channel: the name it shares with logmaskctl (so only
+// one of them runs at a time), a trace line before each send, and every line
+// on standard output.
+const RequestChannelProfile kRequestChannelProfile = {
+    /*bound_name=*/BT_LOGMASK_SOCKET_NAME,
+    /*send_trace=*/true,
+    /*send_line_end=*/"\n",
+    /*bind_failed_format=*/"[ERR] bind hfg api socket failed : %s, errno=%d\n",
+    /*open_failure_sink=*/nullptr,
+};
 
 namespace {
 
