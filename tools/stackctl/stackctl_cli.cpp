@@ -22,39 +22,11 @@ const RequestChannelProfile kRequestChannelProfile = {
 
 namespace {
 
-// Usage texts, one line each, printed when a command lacks its arguments.
-const char* const kLogMaskUsage[] = {
-    "Usage : logmask trace primitive prompt",
-    "trace : bit mask of trace group",
-    "primitive : set other than 0 to mask primitive log",
-    "prompt : set other than 0 to mask prompt log",
-    nullptr,
-};
-const char* const kLogFileUsage[] = {
-    "Usage : stackctl 2 <logfile>",
-    "logfile : name of the file to store logs",
-    nullptr,
-};
-const char* const kFilterUsage[] = {
-    "Usage : stackctl 3 filter",
-    "filter : bit mask of contexts to get",
-    nullptr,
-};
-const char* const kTestCommandUsage[] = {
-    "Usage : stackctl 5 word [word ...]",
-    "word : text of the test command, at most 255 characters in all",
-    nullptr,
-};
-const char* const kAddressUsage[] = {
-    "Usage : stackctl 9 address",
+// Printed when command 9's address is missing or malformed.
+constexpr char kAddressUsage[] =
+    "Usage : stackctl 9 address\n"
     "address : six bytes in hexadecimal separated by ':', lap first (lowest byte first), then "
-    "uap, then nap (low byte first)",
-    nullptr,
-};
-
-void print_usage(const char* const* lines) {
-  for (; *lines != nullptr; ++lines) puts(*lines);
-}
+    "uap, then nap (low byte first)\n";
 
 // Command 5: join the words with single blanks into the 256-byte text field.
 void test_command(int sock, int argc, char** argv) {
@@ -127,7 +99,7 @@ void link_key(int sock, char** argv) {
   }
   if (!ok || count != 6) {
     printf("invalid address : %s\n", text);
-    print_usage(kAddressUsage);
+    fputs(kAddressUsage, stdout);
     return;
   }
   BtDeviceAddr addr;
@@ -139,26 +111,38 @@ void link_key(int sock, char** argv) {
   getDevLinkkey(sock, &addr);
 }
 
-// One command: its number, the arguments it needs after the number (its
-// usage is printed and nothing is sent without them), and its work.
+// One command: its number, the arguments it needs after the number (without
+// them its usage lines are printed and nothing is sent), and its work.
 struct Command {
   long number;
   int arguments;
-  const char* const* usage;
+  const char* usage;
   void (*run)(int sock, int argc, char** argv);
 };
 
 const Command kCommands[] = {
-    {1, 3, kLogMaskUsage,
+    {1, 3,
+     "Usage : logmask trace primitive prompt\n"
+     "trace : bit mask of trace group\n"
+     "primitive : set other than 0 to mask primitive log\n"
+     "prompt : set other than 0 to mask prompt log\n",
      [](int sock, int, char** argv) {
        setLogMask(sock, strtoul(argv[2], nullptr, 16), static_cast<uint8_t>(atoi(argv[3])),
                   static_cast<uint8_t>(atoi(argv[4])));
      }},
-    {2, 1, kLogFileUsage, [](int sock, int, char** argv) { logToFile(sock, argv[2]); }},
-    {3, 1, kFilterUsage,
+    {2, 1,
+     "Usage : stackctl 2 <logfile>\n"
+     "logfile : name of the file to store logs\n",
+     [](int sock, int, char** argv) { logToFile(sock, argv[2]); }},
+    {3, 1,
+     "Usage : stackctl 3 filter\n"
+     "filter : bit mask of contexts to get\n",
      [](int sock, int, char** argv) { inspectContext(sock, strtoul(argv[2], nullptr, 16)); }},
     {4, 0, nullptr, [](int sock, int, char**) { manualDump(sock); }},
-    {5, 1, kTestCommandUsage, test_command},
+    {5, 1,
+     "Usage : stackctl 5 word [word ...]\n"
+     "word : text of the test command, at most 255 characters in all\n",
+     test_command},
     {6, 0, nullptr, [](int, int, char**) { listDeviceDatabase(); }},
     {7, 0, nullptr, [](int sock, int, char**) { discAll(sock); }},
     {8, 0, nullptr, [](int sock, int, char**) { allowLink(sock); }},
@@ -190,7 +174,7 @@ int stackctl_run(int argc, char** argv) {
   if (command == nullptr) {
     puts("unknown command");
   } else if (argc - 2 < command->arguments) {
-    print_usage(command->usage);
+    fputs(command->usage, stdout);
   } else {
     command->run(sock, argc, argv);
   }

@@ -15,12 +15,7 @@ TEST_F(Logmaskctl, SendsTheMaskWithCarriageReturnSendLines) {
       "[JNI] recv resp=34, bytes=33\n"
       "set log mask success\n",
       r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 33, 40, 12);
-  EXPECT_EQ(3u, got[0].u32_at(32));
-  EXPECT_EQ(44u, got[0].u8_at(36));
-  EXPECT_EQ(0u, got[0].u8_at(37));
+  expect_log_mask_request(3, 44, 0);
 }
 
 TEST_F(Logmaskctl, UsageWithFewerThanThreeArgumentsSendsNothing) {

@@ -34,13 +34,7 @@ TEST_F(Stackctl, LogMaskRequestLayoutAndSuccess) {
       "[JNI] recv resp=34, bytes=36\n"
       "set log mask success\n",
       r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 33, 40, 12);
-  EXPECT_EQ(0x1FFu, got[0].u32_at(32));
-  EXPECT_EQ(1u, got[0].u8_at(36));
-  EXPECT_EQ(0u, got[0].u8_at(37));
-  EXPECT_EQ(0u, got[0].u16_at(38)) << "padding";
+  expect_log_mask_request(0x1FF, 1, 0);
 }
 
 TEST_F(Stackctl, LogMaskValuesAreCutToTheirFieldsAndResultByteDecides) {
@@ -49,10 +43,7 @@ TEST_F(Stackctl, LogMaskValuesAreCutToTheirFieldsAndResultByteDecides) {
   EXPECT_EQ(0, r.exit_status);
   EXPECT_NE(std::string::npos, r.out.find("trace=0xff, primitive=0, prompt=1\n"));
   EXPECT_NE(std::string::npos, r.out.find("set log mask failed\n"));
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  EXPECT_EQ(0u, got[0].u8_at(36));
-  EXPECT_EQ(1u, got[0].u8_at(37));
+  expect_log_mask_request(0xFF, 0, 1);
 }
 
 TEST_F(Stackctl, UsageLinesSendNothing) {
@@ -85,17 +76,13 @@ TEST_F(Stackctl, LogToFileSendsTheNameFieldAndReadsZeroAsSuccess) {
       "[JNI] recv resp=36, bytes=33\n"
       "logToFile success\n",
       r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 35, 160, 132);
-  std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
-  std::vector<uint8_t> want(128, 0);
-  memcpy(want.data(), "/sdcard/bt.log", 14);
-  EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 35, 160, 132));
+  expect_text_field(sent, "/sdcard/bt.log", 128);
 
   answers[35] = make_record(36, {3});
   EXPECT_NE(std::string::npos, stackctl({"2", ""}).out.find("logToFile failed\n"));
-  got = received();
+  auto got = received();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(0u, got[1].u8_at(32)) << "an empty name is sent as such";
 }
@@ -123,18 +110,16 @@ TEST_F(Stackctl, InspectContextPrintsTheReturnedFilter) {
       "[JNI] recv resp=18, bytes=36\n"
       "inspectContext return filter = x0010\n",
       r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 17, 36, 8);
-  EXPECT_EQ(0x10u, got[0].u32_at(32));
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 17, 36, 8));
+  EXPECT_EQ(0x10u, sent.u32_at(32));
 }
 
 TEST_F(Stackctl, ManualDumpSendsTheEmptyBlockAndWaitsForNothing) {
   auto r = stackctl({"4"});
   EXPECT_EQ("sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n", r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 32, 32, 4);
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 32, 32, 4));
 }
 
 TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
@@ -166,13 +151,9 @@ TEST_F(Stackctl, TestCommandJoinsWordsIntoTheTextField) {
       "sendMessage : msg id = 43\n"
       "send msg success : 288\n",
       r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 43, 288, 260);
-  std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
-  std::vector<uint8_t> want(256, 0);
-  memcpy(want.data(), "a b c", 5);
-  EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 43, 288, 260));
+  expect_text_field(sent, "a b c", 256);
 }
 
 TEST_F(Stackctl, TestCommandLongerThanTheFieldIsCutAt255) {
@@ -207,11 +188,10 @@ TEST_F(Stackctl, LinkKeyAddressIsPackedLapFirstWithItsPaddingByte) {
       "link_key_type=4\n"
       "persist=1\n",
       r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 195, 40, 12);
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 195, 40, 12));
   EXPECT_EQ("13 71 da 00 7d 00 1a 00",
-            bttest::hex(std::vector<uint8_t>(got[0].bytes.begin() + 32, got[0].bytes.end())))
+            bttest::hex(std::vector<uint8_t>(sent.bytes.begin() + 32, sent.bytes.end())))
       << "lap 0xDA7113, uap 0x7D, the padding byte, nap 0x001A";
 }
 

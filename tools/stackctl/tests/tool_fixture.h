@@ -50,6 +50,33 @@ class ToolTest : public testing::Test {
     }
   }
 
+  // The one request a run sent, with the header every tool request carries.
+  void expect_one_request(bttest::Datagram* sent, uint32_t msg_id, size_t size, uint16_t msg_len) {
+    std::vector<bttest::Datagram> got = received();
+    ASSERT_EQ(1u, got.size());
+    *sent = got[0];
+    expect_request_header(*sent, msg_id, size, msg_len);
+  }
+
+  // The one log-mask request of a run: u32 trace, u8 primitive, u8 prompt and
+  // two padding bytes of 0.
+  void expect_log_mask_request(uint32_t trace, uint8_t primitive, uint8_t prompt) {
+    bttest::Datagram sent;
+    ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 33, 40, 12));
+    EXPECT_EQ(trace, sent.u32_at(32));
+    EXPECT_EQ(primitive, sent.u8_at(36));
+    EXPECT_EQ(prompt, sent.u8_at(37));
+    EXPECT_EQ(0u, sent.u16_at(38)) << "padding";
+  }
+
+  // The payload from record byte 32 to the end: text, then zeros up to size.
+  static void expect_text_field(const bttest::Datagram& d, const std::string& text, size_t size) {
+    std::vector<uint8_t> field(d.bytes.begin() + 32, d.bytes.end());
+    std::vector<uint8_t> want(size, 0);
+    memcpy(want.data(), text.data(), text.size());
+    EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+  }
+
   bttest::TempSysroot root_;
   std::unique_ptr<bttest::FakeStackServer> server_;
 };
