@@ -147,8 +147,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (p.fd >= 0) close(p.fd);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  TEMP_FAILURE_RETRY(waitpid(pid, &status, 0));
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -294,10 +293,7 @@ struct FakeStackServer::Impl {
   void loop() {
     for (;;) {
       pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) return;
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
       uint8_t buf[65536];
