@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <sstream>
 
 #include <android-base/unique_fd.h>
@@ -161,11 +162,8 @@ void answer(Options& opts, int fd, const IlmMessage& req, size_t len, const sock
 }
 
 std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
   std::istringstream in(text);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
 // One datagram on the stack server's socket: printed, recorded, answered.
@@ -204,12 +202,11 @@ void serve_control(Options& opts, int control) {
   }
 }
 
+// SIGINT and SIGTERM end the receive loop; a client gone away is no signal.
 void stop_on_signals() {
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction stop = {};
+  stop.sa_handler = on_signal;
+  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 

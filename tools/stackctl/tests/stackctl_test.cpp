@@ -25,15 +25,12 @@ class Stackctl : public ToolTest {};
 
 TEST_F(Stackctl, LogMaskRequestLayoutAndSuccess) {
   answers[33] = make_record(34, {1, 0, 0, 0});
-  auto r = stackctl({"1", "1ff", "1", "0"});
-  EXPECT_EQ(0, r.exit_status);
-  EXPECT_EQ(
-      "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
-      "sendMessage : msg id = 33\n"
-      "send msg success : 40\n"
-      "[JNI] recv resp=34, bytes=36\n"
-      "set log mask success\n",
-      r.out);
+  expect_output(stackctl({"1", "1ff", "1", "0"}),
+                "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
+                "sendMessage : msg id = 33\n"
+                "send msg success : 40\n"
+                "[JNI] recv resp=34, bytes=36\n"
+                "set log mask success\n");
   expect_log_mask_request(0x1FF, 1, 0);
 }
 
@@ -68,17 +65,13 @@ TEST_F(Stackctl, UsageLinesSendNothing) {
 
 TEST_F(Stackctl, LogToFileSendsTheNameFieldAndReadsZeroAsSuccess) {
   answers[35] = make_record(36, {0});
-  auto r = stackctl({"2", "/sdcard/bt.log"});
-  EXPECT_EQ(
-      "logToFile(name=/sdcard/bt.log) : msg_id=35\n"
-      "sendMessage : msg id = 35\n"
-      "send msg success : 160\n"
-      "[JNI] recv resp=36, bytes=33\n"
-      "logToFile success\n",
-      r.out);
-  bttest::Datagram sent;
-  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 35, 160, 132));
-  expect_text_field(sent, "/sdcard/bt.log", 128);
+  expect_text_request({"2", "/sdcard/bt.log"},
+                      "logToFile(name=/sdcard/bt.log) : msg_id=35\n"
+                      "sendMessage : msg id = 35\n"
+                      "send msg success : 160\n"
+                      "[JNI] recv resp=36, bytes=33\n"
+                      "logToFile success\n",
+                      35, 160, 132, "/sdcard/bt.log");
 
   answers[35] = make_record(36, {3});
   EXPECT_NE(std::string::npos, stackctl({"2", ""}).out.find("logToFile failed\n"));
@@ -102,22 +95,20 @@ TEST_F(Stackctl, LogFileNameLongerThanTheFieldIsRefused) {
 
 TEST_F(Stackctl, InspectContextPrintsTheReturnedFilter) {
   answers[17] = make_record(18, u32le(0x10));
-  auto r = stackctl({"3", "0x10"});
-  EXPECT_EQ(
-      "inspectContext(filter=0x0010) : msg_id=17\n"
-      "sendMessage : msg id = 17\n"
-      "send msg success : 36\n"
-      "[JNI] recv resp=18, bytes=36\n"
-      "inspectContext return filter = x0010\n",
-      r.out);
+  expect_output(stackctl({"3", "0x10"}),
+                "inspectContext(filter=0x0010) : msg_id=17\n"
+                "sendMessage : msg id = 17\n"
+                "send msg success : 36\n"
+                "[JNI] recv resp=18, bytes=36\n"
+                "inspectContext return filter = x0010\n");
   bttest::Datagram sent;
   ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 17, 36, 8));
   EXPECT_EQ(0x10u, sent.u32_at(32));
 }
 
 TEST_F(Stackctl, ManualDumpSendsTheEmptyBlockAndWaitsForNothing) {
-  auto r = stackctl({"4"});
-  EXPECT_EQ("sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n", r.out);
+  expect_output(stackctl({"4"}),
+                "sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n");
   bttest::Datagram sent;
   ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 32, 32, 4));
 }
@@ -125,14 +116,12 @@ TEST_F(Stackctl, ManualDumpSendsTheEmptyBlockAndWaitsForNothing) {
 TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
   answers[138] = make_record(188, {});
   answers[137] = make_record(187, {});
-  EXPECT_EQ(
-      "sendMessage : msg id = 138\nsend msg success : 28\n[JNI] recv resp=188, bytes=32\n"
-      "discAll success\n",
-      stackctl({"7"}).out);
-  EXPECT_EQ(
-      "sendMessage : msg id = 137\nsend msg success : 28\n[JNI] recv resp=187, bytes=32\n"
-      "allowLink success\n",
-      stackctl({"8"}).out);
+  expect_output(stackctl({"7"}),
+                "sendMessage : msg id = 138\nsend msg success : 28\n[JNI] recv resp=188, bytes=32\n"
+                "discAll success\n");
+  expect_output(stackctl({"8"}),
+                "sendMessage : msg id = 137\nsend msg success : 28\n[JNI] recv resp=187, bytes=32\n"
+                "allowLink success\n");
   auto got = received();
   ASSERT_EQ(2u, got.size());
   expect_request_header(got[0], 138, 28, 0);
@@ -140,20 +129,15 @@ TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
 }
 
 TEST_F(Stackctl, TestCommandJoinsWordsIntoTheTextField) {
-  auto r = stackctl({"5", "a", "b", "c"});
-  EXPECT_EQ(0, r.exit_status);
-  EXPECT_EQ(
-      "test cmd reqargv[1]=a\n"
-      "argv[3]=b\n"
-      "argv[4]=c\n"
-      "test_str=a b c\n"
-      "test_str len=5\n"
-      "sendMessage : msg id = 43\n"
-      "send msg success : 288\n",
-      r.out);
-  bttest::Datagram sent;
-  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 43, 288, 260));
-  expect_text_field(sent, "a b c", 256);
+  expect_text_request({"5", "a", "b", "c"},
+                      "test cmd reqargv[1]=a\n"
+                      "argv[3]=b\n"
+                      "argv[4]=c\n"
+                      "test_str=a b c\n"
+                      "test_str len=5\n"
+                      "sendMessage : msg id = 43\n"
+                      "send msg success : 288\n",
+                      43, 288, 260, "a b c");
 }
 
 TEST_F(Stackctl, TestCommandLongerThanTheFieldIsCutAt255) {
@@ -177,17 +161,15 @@ TEST_F(Stackctl, LinkKeyAddressIsPackedLapFirstWithItsPaddingByte) {
   payload[16] = 4;     // key type
   payload[40] = 1;     // persist
   answers[195] = make_record(196, payload);
-  auto r = stackctl({"9", "13:71:DA:7D:1A:00"});
-  EXPECT_EQ(
-      "sendMessage : msg id = 195\n"
-      "send msg success : 40\n"
-      "[JNI] recv resp=196, bytes=76\n"
-      "getDevLinkkey success\n"
-      "result=1\n"
-      "cod=0x5A020C\n"
-      "link_key_type=4\n"
-      "persist=1\n",
-      r.out);
+  expect_output(stackctl({"9", "13:71:DA:7D:1A:00"}),
+                "sendMessage : msg id = 195\n"
+                "send msg success : 40\n"
+                "[JNI] recv resp=196, bytes=76\n"
+                "getDevLinkkey success\n"
+                "result=1\n"
+                "cod=0x5A020C\n"
+                "link_key_type=4\n"
+                "persist=1\n");
   bttest::Datagram sent;
   ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 195, 40, 12));
   EXPECT_EQ("13 71 da 00 7d 00 1a 00",

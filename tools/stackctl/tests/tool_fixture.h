@@ -34,6 +34,12 @@ class ToolTest : public testing::Test {
   // program sent before it exited).
   std::vector<bttest::Datagram> received() { return server_->received(); }
 
+  // A run that ended with status 0 after printing exactly out.
+  static void expect_output(const bttest::ProcessResult& r, const std::string& out) {
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ(out, r.out);
+  }
+
   // The header every tool request carries.
   static void expect_request_header(const bttest::Datagram& d, uint32_t msg_id, size_t size,
                                     uint16_t msg_len) {
@@ -69,10 +75,15 @@ class ToolTest : public testing::Test {
     EXPECT_EQ(0u, sent.u16_at(38)) << "padding";
   }
 
-  // The payload from record byte 32 to the end: text, then zeros up to size.
-  static void expect_text_field(const bttest::Datagram& d, const std::string& text, size_t size) {
-    std::vector<uint8_t> field(d.bytes.begin() + 32, d.bytes.end());
-    std::vector<uint8_t> want(size, 0);
+  // A stackctl run that printed exactly out and sent one request of size
+  // bytes whose payload, from record byte 32 to its end, is text and zeros.
+  void expect_text_request(const std::vector<std::string>& args, const std::string& out,
+                           uint32_t msg_id, size_t size, uint16_t msg_len, const std::string& text) {
+    expect_output(stackctl(args), out);
+    bttest::Datagram sent;
+    ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, msg_id, size, msg_len));
+    std::vector<uint8_t> field(sent.bytes.begin() + 32, sent.bytes.end());
+    std::vector<uint8_t> want(size - 32, 0);
     memcpy(want.data(), text.data(), text.size());
     EXPECT_EQ(bttest::hex(want), bttest::hex(field));
   }
