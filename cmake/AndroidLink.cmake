@@ -4,8 +4,9 @@
 #
 #   libc, libm, libdl   from bionic's symbol maps: what apps may use on arm at
 #                       BT_ANDROID_API (cmake/AndroidStub.cmake)
-#   liblog, libcutils   from Debian's armhf builds of them (android-liblog-dev,
-#                       android-libcutils-dev): their dynamic symbols
+#   liblog, libcutils,  from Debian's armhf builds of them (android-liblog-dev,
+#   libbase             android-libcutils-dev, android-libbase-dev): their
+#                       dynamic symbols
 #   libc++              from Debian's armhf libc++ and libc++abi, fetched
 #                       into BT_ANDROID_DEBS by scripts/test-android.sh
 # and clang's runtime helpers for ARM (the ARM run-time ABI's memory copies,
@@ -17,7 +18,7 @@ enable_language(ASM)
 set(BT_ANDROID_DEBS ${CMAKE_BINARY_DIR}/debs/root CACHE PATH
   "Debian's armhf libc++, libc++abi and clang runtime, unpacked (scripts/test-android.sh)")
 set(BT_ANDROID_PLATFORM_LIBS /usr/lib/arm-linux-gnueabihf/android CACHE PATH
-  "Debian's armhf liblog and libcutils")
+  "Debian's armhf liblog, libcutils and libbase")
 
 set(stub_dir ${CMAKE_BINARY_DIR}/stubs)
 set(stub_script ${CMAKE_SOURCE_DIR}/cmake/AndroidStub.cmake)
@@ -57,6 +58,7 @@ android_stub(android_stub_dl dl MAP ${BT_BIONIC_DIR}/libdl/libdl.map.txt)
 android_stub(android_stub_log log LIBS ${BT_ANDROID_PLATFORM_LIBS}/liblog.so.0)
 android_stub(android_stub_cutils cutils LIBS ${BT_ANDROID_PLATFORM_LIBS}/libcutils.so.0
   SOURCES ${CMAKE_SOURCE_DIR}/cmake/android/cutils_device.cpp)
+android_stub(android_stub_base base LIBS ${BT_ANDROID_PLATFORM_LIBS}/libbase.so.0)
 target_include_directories(android_stub_cutils PRIVATE /usr/include/android
                                                        ${CMAKE_SOURCE_DIR}/host/include)
 set(cxx_dir ${BT_ANDROID_DEBS}/usr/lib/arm-linux-gnueabihf)
@@ -74,7 +76,8 @@ endif()
 add_library(pthread INTERFACE)
 add_library(android::log ALIAS android_stub_log)
 add_library(android::cutils ALIAS android_stub_cutils)
-set_target_properties(android_stub_log android_stub_cutils PROPERTIES
+add_library(android::base ALIAS android_stub_base)
+set_target_properties(android_stub_log android_stub_cutils android_stub_base PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES /usr/include/android)
 
 # The start pieces of every module, and a program's entry (apart: the linker

@@ -11,11 +11,12 @@
 #   - bionic's C library headers and the kernel headers for ARM, the subset
 #     the build includes, in third_party/bionic/ (scripts/update-bionic.sh);
 #   - libc++ (Debian's libc++-14-dev), the device's C++ library;
-#   - liblog and libcutils as Debian packages them (android-liblog-dev,
-#     android-libcutils-dev), and the JDK's jni.h.
+#   - liblog, libcutils and libbase as Debian packages them
+#     (android-liblog-dev, android-libcutils-dev, android-libbase-dev), and
+#     the JDK's jni.h.
 # The links (cmake/AndroidLink.cmake): stubs of libc, libm and libdl generated
-# from bionic's symbol maps, of liblog, libcutils and libc++ from Debian's
-# armhf builds of them, and clang's runtime helpers for ARM.
+# from bionic's symbol maps, of liblog, libcutils, libbase and libc++ from
+# Debian's armhf builds of them, and clang's runtime helpers for ARM.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7-a)
 set(BT_BIONIC ON)

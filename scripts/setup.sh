@@ -11,7 +11,7 @@
 #            compiler, the armhf platform libraries, GoogleTest and Java VM
 #   android  the build against Android's C library: clang, lld, libc++
 #            headers, the Android.bp formatter, libbase's headers, the armhf
-#            liblog and libcutils (their symbols make the link stubs)
+#            liblog, libcutils and libbase (their symbols make the link stubs)
 #   guest    the full-system 32-bit ARM emulator and cpio for its initramfs
 #
 # Packages that a job needs as files rather than installed (another
@@ -35,7 +35,7 @@ declare -A SETS=(
            android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf
            libgtest-dev:armhf openjdk-17-jdk-headless:armhf"
   [android]="clang lld libc++-14-dev blueprint-tools android-libbase-dev
-             android-liblog-dev:armhf android-libcutils-dev:armhf"
+             android-liblog-dev:armhf android-libcutils-dev:armhf android-libbase-dev:armhf"
   [guest]="qemu-system-arm cpio"
 )
 

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/types.h>
 
 constexpr size_t ILM_HEADER_SIZE = 28;
 constexpr size_t ILM_DATA_SIZE = 2048;
@@ -76,6 +77,32 @@ static inline uint16_t ilm_msg_len(const IlmMessage* msg) {
   uint16_t len;
   memcpy(&len, &msg->data[ILM_DATA_MSG_LEN], sizeof(len));
   return len;
+}
+
+// The header of a request to the stack server, as every client writes it:
+// src_mod, dest_mod (the stack server), the byte at 20, msg_id, then the
+// local-parameter header for msg_len. The reserved fields are left as they
+// are.
+static inline void ilm_set_request_header(IlmMessage* msg, uint32_t msg_id, uint16_t msg_len) {
+  msg->src_mod = MOD_EXTERNAL;
+  msg->dest_mod = MOD_BT_STACK;
+  msg->reserved20 = 0;
+  msg->msg_id = msg_id;
+  ilm_set_local_header(msg, msg_len);
+}
+
+// The length of a response that carries the first payload_bytes bytes of
+// its payload: what a reader of those bytes needs to have received.
+constexpr size_t ilm_response_length(size_t payload_bytes) {
+  return ILM_PAYLOAD_OFFSET + payload_bytes;
+}
+
+// True when a receive that gave `got` (a byte count, or negative on failure)
+// reaches record byte `end`. A receive writes the datagram's bytes only: the
+// record beyond them still holds the request, so a field there was never
+// answered.
+static inline bool ilm_received_through(ssize_t got, size_t end) {
+  return got >= 0 && static_cast<size_t>(got) >= end;
 }
 
 // The payload, record byte 32.

@@ -24,7 +24,17 @@
 #include "ext_interlayer.h"
 #include "fuzz_env.h"
 #include "ilm_message.h"
-#include "request_channel.h"
+#include "request_channel_internal.h"
+
+// The channel's lines as stackctl prints them, under a name of the target's
+// own (it binds nothing: the receive runs on a socket pair).
+const RequestChannelProfile kRequestChannelProfile = {
+    /*bound_name=*/"btfuzz",
+    /*send_trace=*/true,
+    /*send_line_end=*/"\n",
+    /*bind_failed_format=*/"[ERR] bind hfg api socket failed : %s, errno=%d\n",
+    /*open_failure_sink=*/nullptr,
+};
 
 namespace {
 

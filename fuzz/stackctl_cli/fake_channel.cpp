@@ -1,12 +1,11 @@
-// The request channel of stackctl with only its opening replaced: the real
-// sendMessage and waitResponse run on one end of a datagram socket pair that
-// the fuzz target holds, so requests and responses cross a real socket but
-// no name is bound and no stack server is needed.
-#define openSocket channel_open_unused
-#include "request_channel.cpp"
-#undef openSocket
-
+// The descriptor source of the request channel inside the fuzz target: in
+// place of the channel's own openSocket (its file is not linked here), one
+// end of a datagram socket pair that the fuzz target holds. The real
+// sendMessage and waitResponse run on it, so requests and responses cross a
+// real socket but no name is bound and no stack server is needed.
 #include "fake_channel.h"
+
+#include "request_channel.h"
 
 namespace {
 int g_channel_fd = -1;

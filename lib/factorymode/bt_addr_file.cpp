@@ -1,6 +1,8 @@
 // The Bluetooth address file "/data/BT_Addr" (6 raw bytes at offset 0) and
 // the factory address cell of the library. Addresses are opaque byte strings:
 // byte 0 of the caller's buffer is byte 0 of the cell and of the file.
+#define LOG_TAG "ext_testmode"
+
 #include "bt_addr_file.h"
 
 #include <errno.h>
@@ -8,10 +10,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <log/log.h>
+
 #include "bt_export.h"
 #include "btplatform/sysroot.h"
 #include "factorymode.h"
-#include "factorymode_log.h"
 
 namespace {
 
@@ -47,9 +50,9 @@ int writeTmpAddr(const unsigned char* address) {
   // "r+": the file is updated in place, never created here.
   FILE* file = open_addr_file("r+e");
   int open_err = errno;
-  TM_LOGD("writeTmpAddr(%p)", static_cast<const void*>(address));
+  ALOGD("writeTmpAddr(%p)", static_cast<const void*>(address));
   if (file == nullptr) {
-    TM_LOGE("open %s failed : ferror=%d", kAddrFile, open_err);
+    ALOGE("open %s failed : ferror=%d", kAddrFile, open_err);
     return -1;
   }
   fseek(file, 0, SEEK_SET);
@@ -62,22 +65,22 @@ int writeTmpAddr(const unsigned char* address) {
   // address known to be in the file.
   int result = 1;
   if (fwrite(address, kAddrLen, 1, file) != 1 || fflush(file) != 0) {
-    TM_LOGE("fwrite failed : ferror=%d", ferror(file));
+    ALOGE("fwrite failed : ferror=%d", ferror(file));
     result = 0;
   }
   if (fclose(file) != 0) {
     int err = errno;
-    TM_LOGE("fclose failed : %s, errno=%d", strerror(err), err);
+    ALOGE("fclose failed : %s, errno=%d", strerror(err), err);
     result = 0;
   }
   return result;
 }
 
 extern "C" BT_EXPORT int writeBTAddr(const unsigned char* address) {
-  TM_LOGD("writeBTAddr(%p)", static_cast<const void*>(address));
+  ALOGD("writeBTAddr(%p)", static_cast<const void*>(address));
   if (address == nullptr) return 1;
-  TM_LOGD("addr = %02X,%02X,%02X,%02X,%02X,%02X", address[0], address[1], address[2], address[3],
-          address[4], address[5]);
+  ALOGD("addr = %02X,%02X,%02X,%02X,%02X,%02X", address[0], address[1], address[2], address[3],
+        address[4], address[5]);
   QRL_FacWriteBtAddr(address);
   // 1 only when the address reached the file. The cell holds it either way
   // (a file that cannot be opened gives -1 too), so the result speaks of the
@@ -86,16 +89,16 @@ extern "C" BT_EXPORT int writeBTAddr(const unsigned char* address) {
 }
 
 extern "C" BT_EXPORT int readBTAddr(unsigned char* dst) {
-  TM_LOGD("readBTAddr(%p)", static_cast<void*>(dst));
+  ALOGD("readBTAddr(%p)", static_cast<void*>(dst));
   if (dst == nullptr) {
-    TM_LOGE("addr is null");
+    ALOGE("addr is null");
     return -1;
   }
   FILE* file = open_addr_file("re");
   int open_err = errno;
-  TM_LOGD("readTmpAddr(%p)", static_cast<void*>(dst));
+  ALOGD("readTmpAddr(%p)", static_cast<void*>(dst));
   if (file == nullptr) {
-    TM_LOGE("open %s failed : ferror=%d", kAddrFile, open_err);
+    ALOGE("open %s failed : ferror=%d", kAddrFile, open_err);
     return -1;
   }
   // Read into a local buffer so that a short file leaves dst as it was.
@@ -104,7 +107,7 @@ extern "C" BT_EXPORT int readBTAddr(unsigned char* dst) {
   if (count == 1) {
     memcpy(dst, addr, kAddrLen);
   } else {
-    TM_LOGE("fread failed : ret=%d, ferror=%d", static_cast<int>(count), ferror(file));
+    ALOGE("fread failed : ret=%d, ferror=%d", static_cast<int>(count), ferror(file));
   }
   fclose(file);
   return static_cast<int>(count);

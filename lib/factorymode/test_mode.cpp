@@ -4,6 +4,8 @@
 // port, reconnects, writes the address file, powers on, writes the scan mode
 // and sets test mode; leaving powers off, writes the factory address back
 // and switches the port back.
+#define LOG_TAG "ext_testmode"
+
 #include <errno.h>
 #include <poll.h>
 #include <stddef.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <android-base/unique_fd.h>
+#include <log/log.h>
 
 #include "bt_addr_file.h"
 #include "bt_export.h"
@@ -25,7 +28,6 @@
 #include "btplatform/sysroot.h"
 #include "ext_interlayer.h"
 #include "factorymode.h"
-#include "factorymode_log.h"
 #include "ilm_message.h"
 #include "stack_server.h"
 
@@ -44,40 +46,39 @@ constexpr int kSizeBytePayload = 34;
 constexpr int kSizeWordPayload = 36;
 
 // What a response must carry to be one: its identifier, and the status byte
-// (record byte 32) where the sequence reads it. The power-off confirmation is
+// (payload byte 0) where the sequence reads it. The power-off confirmation is
 // known by its identifier alone.
-constexpr ssize_t kIdentifierEnd = offsetof(IlmMessage, msg_id) + sizeof(uint32_t);  // 8
-constexpr ssize_t kStatusEnd = ILM_PAYLOAD_OFFSET + 1;                                // 33
+constexpr size_t kIdentifierEnd = offsetof(IlmMessage, msg_id) + sizeof(uint32_t);  // 8
+constexpr size_t kStatusEnd = ilm_response_length(1);                               // 33
 
-ssize_t response_size(uint32_t resp_id) {
+size_t response_size(uint32_t resp_id) {
   return resp_id == MSG_ID_BT_TESTMODE_POWEROFF_CNF ? kIdentifierEnd : kStatusEnd;
 }
 
 // A datagram socket bound to "bt.bttm.client", where the stack server sends
-// its answers, close-on-exec; negative when it cannot be made.
-int openSocket() {
-  TM_LOGD("openSocket");
-  int fd = socket_local_server_cloexec(BT_TESTMODE_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                       SOCK_DGRAM);
-  if (fd < 0) {
+// its answers, close-on-exec; empty when it cannot be made.
+android::base::unique_fd openSocket() {
+  ALOGD("openSocket");
+  android::base::unique_fd fd(socket_local_server_cloexec(
+      BT_TESTMODE_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_DGRAM));
+  if (!fd.ok()) {
     int err = errno;
-    TM_LOGE("openSocket failed : %s, errno=%d", strerror(err), err);
+    ALOGE("openSocket failed : %s, errno=%d", strerror(err), err);
     return fd;
   }
-  if (fchmod(fd, 0777) < 0) {
+  if (fchmod(fd.get(), 0777) < 0) {
     int err = errno;
-    TM_LOGE("fchmod failed : %s, errno=%d\n", strerror(err), err);
+    ALOGE("fchmod failed : %s, errno=%d\n", strerror(err), err);
   } else {
-    TM_LOGD("fchmod success");
+    ALOGD("fchmod success");
   }
   // Every send on the socket (libinterlayer's send_message) is bounded by
   // this limit, so a stack server that stops reading cannot hold the call.
   const struct timeval send_limit = {kResponseTimeoutMs / 1000, (kResponseTimeoutMs % 1000) * 1000};
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit)) < 0) {
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof(send_limit)) < 0) {
     int err = errno;
-    TM_LOGE("openSocket failed : %s, errno=%d", strerror(err), err);
-    close(fd);
-    return -1;
+    ALOGE("openSocket failed : %s, errno=%d", strerror(err), err);
+    fd.reset();
   }
   return fd;
 }
@@ -93,10 +94,8 @@ ssize_t receive_response(int fd, IlmMessage* record) {
   // With MSG_TRUNC the result is the datagram's whole length, whatever the
   // buffer holds.
   char probe;
-  ssize_t size;
-  do {
-    size = recv(fd, &probe, sizeof(probe), MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-  } while (size < 0 && errno == EINTR);
+  ssize_t size =
+      TEMP_FAILURE_RETRY(recv(fd, &probe, sizeof(probe), MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT));
   // Nothing waiting: the time has passed, and libinterlayer's receive, given
   // the last moment, reports it as such. A datagram that slips in at that
   // moment is taken but, its length unknown, not used.
@@ -121,11 +120,11 @@ class Session {
   IlmMessage* start(const char* connect_failure) {
     if (!fd_.ok()) return nullptr;
     if (switchServerPort(fd_.get(), 0) < 0) {
-      TM_LOGE("%s", connect_failure);
+      ALOGE("%s", connect_failure);
       return nullptr;
     }
     record_ = static_cast<IlmMessage*>(calloc(1, sizeof(IlmMessage)));
-    if (record_ == nullptr) TM_LOGE("Can not alloc mem for ilm message");
+    if (record_ == nullptr) ALOGE("Can not alloc mem for ilm message");
     return record_;
   }
 
@@ -134,58 +133,49 @@ class Session {
   IlmMessage* record_ = nullptr;
 };
 
-// Sends the request in record (size bytes) and, when resp_id is not 0,
-// receives the response into the same record. 0 on success, -1 when the
-// send or the wait failed, the response is shorter than its layout or has
-// another identifier.
+// Sends the request in record (size bytes, its header written) and, when
+// resp_id is not 0, receives the response into the same record. 0 on
+// success, -1 when the send or the wait failed, the response is shorter than
+// its layout or has another identifier.
 int send_req_to_bt(int fd, IlmMessage* record, uint32_t resp_id, int size) {
-  record->src_mod = MOD_EXTERNAL;
-  record->dest_mod = MOD_BT_STACK;
-  record->reserved20 = 0;
   if (send_message(fd, record, size) != 1) {
-    TM_LOGE("send msg(%lu) failed", static_cast<unsigned long>(record->msg_id));
+    ALOGE("send msg(%lu) failed", static_cast<unsigned long>(record->msg_id));
     return -1;
   }
   if (resp_id != 0) {
     // A datagram shorter than the response leaves the request's own bytes
     // in the record: it is no answer.
-    if (receive_response(fd, record) < response_size(resp_id)) {
-      TM_LOGE("wait %d failed", static_cast<int>(resp_id));
+    if (!ilm_received_through(receive_response(fd, record), response_size(resp_id))) {
+      ALOGE("wait %d failed", static_cast<int>(resp_id));
       return -1;
     }
     if (record->msg_id != resp_id) {
-      TM_LOGE("received message %lu is not match resp=%d",
-              static_cast<unsigned long>(record->msg_id), static_cast<int>(resp_id));
+      ALOGE("received message %lu is not match resp=%d", static_cast<unsigned long>(record->msg_id),
+            static_cast<int>(resp_id));
       return -1;
     }
   }
-  TM_LOGD("send_req_to_bt success\n");
+  ALOGD("send_req_to_bt success\n");
   return 0;
 }
 
-// Clears the record and writes the request identifier and the local-
-// parameter header for a request of size bytes.
-void prepare(IlmMessage* record, uint32_t msg_id, int size) {
+// One exchange of the sequence: the record cleared, the request msg_id of
+// size bytes with its payload (payload_len bytes, none for a bare header),
+// and its response resp_id awaited into the same record.
+int request(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id,
+            int size = kSizeNoPayload, const void* payload = nullptr, size_t payload_len = 0) {
   memset(record, 0, sizeof(*record));
-  record->msg_id = msg_id;
-  ilm_set_local_header(record, static_cast<uint16_t>(size - kSizeNoPayload));
-}
-
-int request(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id) {
-  prepare(record, msg_id, kSizeNoPayload);
-  return send_req_to_bt(fd, record, resp_id, kSizeNoPayload);
+  ilm_set_request_header(record, msg_id, static_cast<uint16_t>(size - kSizeNoPayload));
+  if (payload_len != 0) memcpy(ilm_payload(record), payload, payload_len);
+  return send_req_to_bt(fd, record, resp_id, size);
 }
 
 int request_byte(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id, uint8_t value) {
-  prepare(record, msg_id, kSizeBytePayload);
-  ilm_payload(record)[0] = value;
-  return send_req_to_bt(fd, record, resp_id, kSizeBytePayload);
+  return request(fd, record, msg_id, resp_id, kSizeBytePayload, &value, sizeof(value));
 }
 
 int request_word(int fd, IlmMessage* record, uint32_t msg_id, uint32_t resp_id, uint32_t value) {
-  prepare(record, msg_id, kSizeWordPayload);
-  memcpy(ilm_payload(record), &value, sizeof(value));
-  return send_req_to_bt(fd, record, resp_id, kSizeWordPayload);
+  return request(fd, record, msg_id, resp_id, kSizeWordPayload, &value, sizeof(value));
 }
 
 // The response's status byte, payload byte 0.
@@ -195,33 +185,33 @@ int enter_test_mode(Session& session, IlmMessage* record, const unsigned char* a
   int fd = session.fd();
   if (request_byte(fd, record, MSG_ID_BT_TESTMODE_SWITCH_PORT_REQ,
                    MSG_ID_BT_TESTMODE_SWITCH_PORT_CNF, 1) < 0) {
-    TM_LOGE("Switch server port failed");
+    ALOGE("Switch server port failed");
     return -1;
   }
   if (status_of(record) == 0) {
-    TM_LOGE("Switch port failed");
+    ALOGE("Switch port failed");
     return -1;
   }
   // The server has switched its port: connect again before any further
   // request.
   if (switchServerPort(fd, 0) < 0) {
-    TM_LOGE("failed to connect to bt server");
+    ALOGE("failed to connect to bt server");
     return -1;
   }
   // Power on only with the address in the file; the routine has logged.
   if (writeTmpAddr(address) != 1) return -1;
   if (request(fd, record, MSG_ID_BT_TESTMODE_POWERON_REQ, MSG_ID_BT_TESTMODE_POWERON_CNF) < 0 ||
       status_of(record) == 0) {
-    TM_LOGE("Power on failed");
+    ALOGE("Power on failed");
     return -1;
   }
   if (request_word(fd, record, MSG_ID_BT_TESTMODE_WRITE_SCAN_ENABLE_REQ,
                    MSG_ID_BT_TESTMODE_WRITE_SCAN_ENABLE_CNF, kScanModeInquiryAndPage) < 0) {
-    TM_LOGE("send_req_to_bt()");
+    ALOGE("send_req_to_bt()");
     return -1;
   }
   if (status_of(record) != 0) {
-    TM_LOGE("write scanable mode failed : %d", status_of(record));
+    ALOGE("write scanable mode failed : %d", status_of(record));
     return -1;
   }
   if (request_byte(fd, record, MSG_ID_BT_TESTMODE_SET_REQ, MSG_ID_BT_TESTMODE_SET_CNF, 1) < 0) {
@@ -241,7 +231,7 @@ int leave_test_mode(Session& session, IlmMessage* record) {
     return -1;
   }
   if (status_of(record) == 0) {
-    TM_LOGE("Switch back port failed");
+    ALOGE("Switch back port failed");
     return -1;
   }
   return 1;
@@ -262,7 +252,7 @@ extern "C" BT_EXPORT int queryTestMode(void) {
   if (record == nullptr) return -1;
   if (request_byte(session.fd(), record, MSG_ID_BT_TESTMODE_SET_REQ, MSG_ID_BT_TESTMODE_SET_CNF,
                    0) < 0) {
-    TM_LOGE("Test command failed");
+    ALOGE("Test command failed");
     return -1;
   }
   return status_of(record) != 0 ? 1 : 0;
@@ -272,7 +262,7 @@ extern "C" BT_EXPORT int enableTestMode(int enable, const unsigned char* address
   // A plain comparison: a failed query (-1) never matches a request to
   // enter (1) or leave (0), so the sequence is attempted.
   if (queryTestMode() == enable) {
-    TM_LOGW("Test mode is already enabled/disabled");
+    ALOGW("Test mode is already enabled/disabled");
     return 0;
   }
   Session session;

@@ -46,46 +46,45 @@ int send_limit_ms(int socketfd) {
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
-}  // namespace
-
-extern "C" BT_EXPORT int create_client_socket(const char* name, int namespace_id) {
-  int fd;
+// A datagram socket named by libcutils' make (its client or its server
+// constructor), close-on-exec; on failure report(errno) writes the caller's
+// line, and errno is kept for the caller. A null name is refused with EINVAL:
+// libcutils would read through it.
+int make_socket(int (*make)(const char*, int, int), const char* name, int namespace_id,
+                void (*report)(int err)) {
+  int fd = -1;
   if (name == nullptr) {
-    // libcutils would read through the null name.
     errno = EINVAL;
-    fd = -1;
   } else {
-    fd = socket_local_client_cloexec(name, namespace_id, kDatagram);
+    fd = make(name, namespace_id, kDatagram);
   }
   if (fd < 0) {
     int err = errno;
-    EXT_ERR_AT("create_client_socket", kLineClientFailed,
-               "[EXT][ext_interlayer][create_client_socket()]: socket_local_client() failed - "
-               "%s(errno=%d)",
-               strerror(err), err);
+    report(err);
     errno = err;
   }
   return fd;
 }
 
+}  // namespace
+
+extern "C" BT_EXPORT int create_client_socket(const char* name, int namespace_id) {
+  return make_socket(socket_local_client_cloexec, name, namespace_id, [](int err) {
+    EXT_ERR_AT("create_client_socket", kLineClientFailed,
+               "[EXT][ext_interlayer][create_client_socket()]: socket_local_client() failed - "
+               "%s(errno=%d)",
+               strerror(err), err);
+  });
+}
+
 extern "C" BT_EXPORT int create_server_socket(const char* name, int namespace_id) {
   EXT_INFO("[EXT][ext_interlayer][create_server_socket()][+]");
-  int fd;
-  if (name == nullptr) {
-    errno = EINVAL;
-    fd = -1;
-  } else {
-    fd = socket_local_server_cloexec(name, namespace_id, kDatagram);
-  }
-  if (fd < 0) {
-    int err = errno;
+  return make_socket(socket_local_server_cloexec, name, namespace_id, [](int err) {
     EXT_ERR_AT("create_server_socket", kLineServerFailed,
                "[EXT][ext_interlayer][create_server_socket()]: socket_local_server() failed - "
                "%s(errno=%d)",
                strerror(err), err);
-    errno = err;
-  }
-  return fd;
+  });
 }
 
 extern "C" BT_EXPORT int close_socket(int socketfd) {
@@ -115,12 +114,9 @@ extern "C" BT_EXPORT int recv_message_timeout(int socketfd, void* buffer, unsign
     wait = &limit;
   }
 
-  int ready;
-  for (;;) {
-    ready = select(socketfd + 1, &readfds, nullptr, nullptr, wait);
-    if (ready >= 0) break;
+  int ready = TEMP_FAILURE_RETRY(select(socketfd + 1, &readfds, nullptr, nullptr, wait));
+  if (ready < 0) {
     int err = errno;
-    if (err == EINTR) continue;
     EXT_ERR_AT("recv_message_timeout", kLineSelectFailed,
                "[EXT][ext_interlayer][recvMessage()]: select() failed - %s (errno=%ul)",
                strerror(err), static_cast<unsigned>(err));
@@ -174,9 +170,7 @@ extern "C" BT_EXPORT int send_message(int socketfd, const void* message, int siz
   if (limit_ms >= 0) {
     sent = bt_send_within(socketfd, message, static_cast<size_t>(size), nullptr, 0, limit_ms);
   } else {
-    do {
-      sent = send(socketfd, message, static_cast<size_t>(size), 0);
-    } while (sent < 0 && errno == EINTR);
+    sent = TEMP_FAILURE_RETRY(send(socketfd, message, static_cast<size_t>(size), 0));
   }
   if (sent < 0) {
     int err = errno;

@@ -1,16 +1,18 @@
 // PCM setting, PCM switch and SCO accept requests to the stack server, one
 // request-channel socket per call.
+#define LOG_TAG "btpcm"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <android-base/unique_fd.h>
+#include <log/log.h>
 
 #include "bt_export.h"
 #include "ilm_message.h"
 #include "pcmroute.h"
-#include "pcmroute_log.h"
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_server.h"
 
 namespace {
@@ -33,7 +35,6 @@ constexpr uint16_t kPcmMsgLen = ILM_LOCAL_HEADER_SIZE + sizeof(PcmParamBlock);  
 // The local-parameter header, the accept byte and one byte without meaning.
 constexpr uint16_t kScoMsgLen = 6;
 
-
 // One request and its awaited response on the same record; the response
 // must carry resp_len bytes. Negative when the send or the wait failed, the
 // response had another identifier or was too short; 0 when no response
@@ -47,9 +48,9 @@ int exchange(int sock, uint32_t req_id, uint32_t resp_id, IlmMessage* msg, uint1
 // setPCM and switchPCM differ only in their identifiers and texts.
 int send_pcm_block(const char* name, uint32_t req_id, uint32_t resp_id, const unsigned char* data,
                    unsigned len) {
-  PCM_LOGD("%s(%p, %d)", name, static_cast<const void*>(data), static_cast<int>(len));
+  ALOGD("%s(%p, %d)", name, static_cast<const void*>(data), static_cast<int>(len));
   if (data == nullptr || len == 0 || len > kPcmDataMax) {
-    PCM_LOGE("%s failed", name);
+    ALOGE("%s failed", name);
     return -1;
   }
   // The channel socket is closed on every way out of the request.
@@ -66,10 +67,10 @@ int send_pcm_block(const char* name, uint32_t req_id, uint32_t resp_id, const un
 
   // Only the identifier of the answer is used.
   if (exchange(sock.get(), req_id, resp_id, &msg, kPcmMsgLen, ILM_HEADER_SIZE) < 0) {
-    PCM_LOGE("%s failed\n", name);
+    ALOGE("%s failed\n", name);
     return -1;
   }
-  PCM_LOGD("%s success\n", name);
+  ALOGD("%s success\n", name);
   return 0;
 }
 
@@ -85,42 +86,43 @@ extern "C" BT_EXPORT int switchPCM(const unsigned char* data, unsigned len) {
 }
 
 extern "C" BT_EXPORT int setSCOAccept(int accept) {
-  PCM_LOGD("setSCOAccept(%d)", accept);
+  ALOGD("setSCOAccept(%d)", accept);
   android::base::unique_fd sock(openSocket());
   if (!sock.ok()) return -1;
 
   IlmMessage msg;
   memset(&msg, 0, sizeof(msg));
   ilm_payload(&msg)[0] = static_cast<uint8_t>(accept & 0xFF);
-  int answered = exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ,
-                          MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF, &msg, kScoMsgLen, responseLengthFor(1));
+  int answered =
+      exchange(sock.get(), MSG_ID_BT_PCM_SET_SCO_ACCEPT_REQ, MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF, &msg,
+               kScoMsgLen, ilm_response_length(1));
   if (answered < 0) {
-    PCM_LOGE("setSCOAccept failed\n");
+    ALOGE("setSCOAccept failed\n");
     return -1;
   }
   // The response's first payload byte. After a time-out there is none (the
   // record still holds the value that was sent), so nothing is logged as
   // the answer.
-  if (answered > 0) PCM_LOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
-  PCM_LOGD("setSCOAccept success\n");
+  if (answered > 0) ALOGD("setSCOAccept returns %d\n", ilm_payload(&msg)[0]);
+  ALOGD("setSCOAccept success\n");
   return 0;
 }
 
 extern "C" BT_EXPORT int setBluetoothPCM(unsigned pcm_id) {
-  PCM_LOGD("setBluetoothPCM(%d)", static_cast<int>(pcm_id));
+  ALOGD("setBluetoothPCM(%d)", static_cast<int>(pcm_id));
   if (pcm_id > 1) {
-    PCM_LOGE("wrong pcm_id = %d", static_cast<int>(pcm_id));
+    ALOGE("wrong pcm_id = %d", static_cast<int>(pcm_id));
     return -1;
   }
   const unsigned char* setting = pcm_setting[pcm_id];
-  PCM_LOGD("PCM setting : 0x%02X 0x%02X 0x%02X 0x%02X", setting[0], setting[1], setting[2],
-           setting[3]);
+  ALOGD("PCM setting : 0x%02X 0x%02X 0x%02X 0x%02X", setting[0], setting[1], setting[2],
+        setting[3]);
   if (setPCM(setting, 4) < 0) {
-    PCM_LOGE("setPCM failed");
+    ALOGE("setPCM failed");
     return -1;
   }
   if (switchPCM(&pcm_switch[pcm_id], 1) < 0) {
-    PCM_LOGE("switchPCM failed.");
+    ALOGE("switchPCM failed.");
     return -1;
   }
   return 1;

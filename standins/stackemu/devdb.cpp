@@ -8,9 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
+
+#include <android-base/file.h>
+#include <android-base/unique_fd.h>
 
 #include "btplatform/sysroot.h"
 
@@ -56,19 +58,14 @@ void write_sample_devdb() {
     slot[6] = 0x01;  // the stack server's own flags
     memcpy(slot + 7, kSamples[i].key, 16);
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  android::base::unique_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
     fprintf(stderr, "stackemu: cannot write %s: %s\n", path, strerror(errno));
     return;
   }
-  size_t done = 0;
-  while (done < sizeof(file)) {
-    ssize_t n = write(fd, file + done, sizeof(file) - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
+  // A write that fails part-way leaves the file short; the listing reads what
+  // there is.
+  android::base::WriteFully(fd, file, sizeof(file));
 }
 
 }  // namespace emu

@@ -2,7 +2,7 @@
 //
 // The emulator binds the stack server's socket, answers each request it has
 // a table entry for, and prints one line per datagram. A message group adds
-// itself with a table of EmuEntry and one EMU_REGISTER line in its own file;
+// itself with a table of Entry and one EMU_REGISTER line in its own file;
 // nothing else changes.
 #pragma once
 
@@ -36,6 +36,8 @@ using Handler = void (*)(Context& ctx, const IlmMessage& req, size_t req_len, Re
 struct Entry {
   uint32_t req_id;
   uint32_t resp_id;  // 0: no response is sent
+  // The request's name in the printed lines; its response is printed as this
+  // name with "_CNF", unless a name table (EMU_REGISTER_NAMES) names it.
   const char* name;
   Handler handler;   // may be null: an answer with an empty payload
 };
@@ -64,7 +66,8 @@ struct Registrar {
 const Entry* find_entry(uint32_t req_id);
 const char* name_of(uint32_t msg_id);
 
-// Names for identifiers that are not requests (indications, responses).
+// Names for identifiers that are not requests (indications, and responses
+// not named after their request).
 struct NameEntry {
   uint32_t msg_id;
   const char* name;

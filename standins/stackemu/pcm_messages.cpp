@@ -19,11 +19,4 @@ const emu::Entry kPcmMessages[] = {
 };
 EMU_REGISTER(kPcmMessages);
 
-const emu::NameEntry kPcmResponses[] = {
-    {MSG_ID_BT_PCM_SET_SCO_ACCEPT_CNF, "SET_SCO_ACCEPT_CNF"},
-    {MSG_ID_BT_PCM_SET_PCM_CNF, "SET_PCM_CNF"},
-    {MSG_ID_BT_PCM_SWITCH_PCM_CNF, "SWITCH_PCM_CNF"},
-};
-EMU_REGISTER_NAMES(kPcmResponses);
-
 }  // namespace

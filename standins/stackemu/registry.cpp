@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <map>
+#include <string>
 
 #include "emu.h"
 
@@ -13,8 +14,15 @@ std::map<uint32_t, const Entry*>& entries() {
   return table;
 }
 
+// Requests' names and those of the name tables.
 std::map<uint32_t, const char*>& names() {
   static std::map<uint32_t, const char*> table;
+  return table;
+}
+
+// Responses named after their requests; the names above come first.
+std::map<uint32_t, std::string>& response_names() {
+  static std::map<uint32_t, std::string> table;
   return table;
 }
 
@@ -22,8 +30,10 @@ std::map<uint32_t, const char*>& names() {
 
 Registrar::Registrar(const Entry* table, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    entries()[table[i].req_id] = &table[i];
-    names()[table[i].req_id] = table[i].name;
+    const Entry& entry = table[i];
+    entries()[entry.req_id] = &entry;
+    names()[entry.req_id] = entry.name;
+    if (entry.resp_id != 0) response_names()[entry.resp_id] = std::string(entry.name) + "_CNF";
   }
 }
 
@@ -38,7 +48,9 @@ const Entry* find_entry(uint32_t req_id) {
 
 const char* name_of(uint32_t msg_id) {
   auto it = names().find(msg_id);
-  return it == names().end() ? "?" : it->second;
+  if (it != names().end()) return it->second;
+  auto response = response_names().find(msg_id);
+  return response == response_names().end() ? "?" : response->second.c_str();
 }
 
 int Context::get(const std::string& key, int fallback) const {

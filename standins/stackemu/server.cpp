@@ -11,9 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <sstream>
 
-#include "btplatform/cutils_sockets.h"
+#include <android-base/unique_fd.h>
+
+#include "bt_local_socket.h"
 #include "btplatform/sysroot.h"
 #include "emu.h"
 #include "stack_server.h"
@@ -81,13 +84,13 @@ bool send_now(int fd, const void* data, size_t len, const sockaddr_un& to, sockl
   return true;
 }
 
-int bind_path(const std::string& device_path) {
+android::base::unique_fd bind_path(const std::string& device_path) {
   sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
   if (bt_sysroot_path(device_path.c_str(), addr.sun_path, sizeof(addr.sun_path)) == nullptr) {
     fprintf(stderr, "stackemu: socket path too long for %s\n", device_path.c_str());
-    return -1;
+    return android::base::unique_fd();
   }
   // Make sure the folder exists; a stale socket from an earlier run goes.
   std::string dir(addr.sun_path);
@@ -95,15 +98,14 @@ int bind_path(const std::string& device_path) {
     mkdir(dir.substr(0, pos).c_str(), 0755);
   }
   unlink(addr.sun_path);
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  android::base::unique_fd fd = bt_local_socket(SOCK_DGRAM);
+  if (!fd.ok()) {
     fprintf(stderr, "stackemu: socket: %s\n", strerror(errno));
-    return -1;
+    return fd;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
     fprintf(stderr, "stackemu: bind %s: %s\n", addr.sun_path, strerror(errno));
-    close(fd);
-    return -1;
+    fd.reset();
   }
   return fd;
 }
@@ -160,11 +162,52 @@ void answer(Options& opts, int fd, const IlmMessage& req, size_t len, const sock
 }
 
 std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
   std::istringstream in(text);
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// One datagram on the stack server's socket: printed, recorded, answered.
+void serve_request(Options& opts, int server) {
+  alignas(IlmMessage) static uint8_t buf[65536];
+  sockaddr_un from;
+  socklen_t from_len = sizeof(from);
+  memset(&from, 0, sizeof(from));
+  ssize_t n = recvfrom(server, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n);
+  describe("<-", peer_name(from, from_len), buf, len);
+  record_raw(opts, buf, len);
+  if (len < ILM_HEADER_SIZE) return;
+  IlmMessage req;
+  memset(&req, 0, sizeof(req));
+  memcpy(&req, buf, len < sizeof(req) ? len : sizeof(req));
+  answer(opts, server, req, len, from, from_len);
+}
+
+// One command on the control socket: applied, printed, its reply sent back.
+void serve_control(Options& opts, int control) {
+  sockaddr_un from;
+  socklen_t from_len = sizeof(from);
+  char text[4096];
+  ssize_t n =
+      recvfrom(control, text, sizeof(text) - 1, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+  if (n < 0) return;
+  text[n] = '\0';
+  std::string reply = apply_command(opts, split_words(text));
+  printf("   control: %s -> %s\n", text, reply.c_str());
+  if (from_len > offsetof(sockaddr_un, sun_path)) {
+    // A control client that does not read its reply does not hold the emulator.
+    sendto(control, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+           from_len);
+  }
+}
+
+// SIGINT and SIGTERM end the receive loop; a client gone away is no signal.
+void stop_on_signals() {
+  struct sigaction stop = {};
+  stop.sa_handler = on_signal;
+  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -172,11 +215,7 @@ std::vector<std::string> split_words(const std::string& text) {
 bool Context::send_to_abstract(const std::string& name, const void* data, size_t len) {
   sockaddr_un addr;
   socklen_t addr_len = 0;
-  memset(&addr, 0, sizeof(addr));
-  if (socket_make_sockaddr_un(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &addr_len) <
-      0) {
-    return false;
-  }
+  if (!bt_abstract_address(name.c_str(), &addr, &addr_len)) return false;
   return send_now(server_fd, data, len, addr, addr_len, "send", "@" + name);
 }
 
@@ -184,71 +223,33 @@ std::string control_socket_path() { return "/dev/socket/stackemu.ctl"; }
 
 int run_server(Options& opts) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  struct sigaction sa;
-  memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = on_signal;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+  stop_on_signals();
   if (opts.write_devdb) write_sample_devdb();
 
-  int server = bind_path(BT_STACK_SERVER_PATH);
-  if (server < 0) return 1;
-  int control = bind_path(control_socket_path());
-  if (control < 0) {
-    close(server);
+  android::base::unique_fd server = bind_path(BT_STACK_SERVER_PATH);
+  if (!server.ok()) return 1;
+  android::base::unique_fd control = bind_path(control_socket_path());
+  if (!control.ok()) {
     unlink_path(BT_STACK_SERVER_PATH);
     return 1;
   }
-  g_context.server_fd = server;
+  g_context.server_fd = server.get();
   printf("stackemu ready on %s\n", BT_STACK_SERVER_PATH);
 
-  alignas(IlmMessage) uint8_t buf[65536];
   while (!g_stop) {
-    pollfd fds[2] = {{server, POLLIN, 0}, {control, POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
-    if (ready < 0) {
+    pollfd fds[2] = {{server.get(), POLLIN, 0}, {control.get(), POLLIN, 0}};
+    // A signal ends the wait, and the loop then looks whether it asked to stop.
+    if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       fprintf(stderr, "stackemu: poll: %s\n", strerror(errno));
       break;
     }
-    sockaddr_un from;
-    socklen_t from_len = sizeof(from);
-    if (fds[0].revents & POLLIN) {
-      memset(&from, 0, sizeof(from));
-      ssize_t n = recvfrom(server, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n >= 0) {
-        size_t len = static_cast<size_t>(n);
-        describe("<-", peer_name(from, from_len), buf, len);
-        record_raw(opts, buf, len);
-        if (len >= ILM_HEADER_SIZE) {
-          IlmMessage req;
-          memset(&req, 0, sizeof(req));
-          memcpy(&req, buf, len < sizeof(req) ? len : sizeof(req));
-          answer(opts, server, req, len, from, from_len);
-        }
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      from_len = sizeof(from);
-      char text[4096];
-      ssize_t n = recvfrom(control, text, sizeof(text) - 1, 0, reinterpret_cast<sockaddr*>(&from),
-                           &from_len);
-      if (n >= 0) {
-        text[n] = '\0';
-        std::string reply = apply_command(opts, split_words(text));
-        printf("   control: %s -> %s\n", text, reply.c_str());
-        if (from_len > offsetof(sockaddr_un, sun_path)) {
-          // A control client that does not read its reply does not hold the emulator.
-          sendto(control, reply.data(), reply.size(), MSG_DONTWAIT,
-                 reinterpret_cast<sockaddr*>(&from), from_len);
-        }
-      }
-    }
+    if (fds[0].revents & POLLIN) serve_request(opts, server.get());
+    if (fds[1].revents & POLLIN) serve_control(opts, control.get());
   }
-  close(server);
-  close(control);
+  g_context.server_fd = -1;
+  server.reset();
+  control.reset();
   unlink_path(BT_STACK_SERVER_PATH);
   unlink_path(control_socket_path());
   printf("stackemu stopped\n");
@@ -266,28 +267,25 @@ int run_control_client(const std::vector<std::string>& words) {
     fprintf(stderr, "stackemu: control socket path too long\n");
     return 1;
   }
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 1;
+  android::base::unique_fd fd = bt_local_socket(SOCK_DGRAM);
+  if (!fd.ok()) return 1;
   // Autobind to an abstract name so that the reply can come back.
   sockaddr_un self;
   memset(&self, 0, sizeof(self));
   self.sun_family = AF_UNIX;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) < 0 ||
-      sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) <
-          0) {
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) < 0 ||
+      sendto(fd.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+             sizeof(addr)) < 0) {
     fprintf(stderr, "stackemu: control: %s\n", strerror(errno));
-    close(fd);
     return 1;
   }
-  pollfd pfd = {fd, POLLIN, 0};
+  pollfd pfd = {fd.get(), POLLIN, 0};
   if (poll(&pfd, 1, 3000) <= 0) {
     fprintf(stderr, "stackemu: control: no reply\n");
-    close(fd);
     return 1;
   }
   char reply[512];
-  ssize_t n = recv(fd, reply, sizeof(reply) - 1, 0);
-  close(fd);
+  ssize_t n = recv(fd.get(), reply, sizeof(reply) - 1, 0);
   if (n < 0) return 1;
   reply[n] = '\0';
   printf("%s\n", reply);

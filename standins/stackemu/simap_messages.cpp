@@ -276,19 +276,13 @@ BtDeviceAddr address_fields(Fields& f) {
   return addr;
 }
 
-}  // namespace
-
-std::string simap_command(const std::vector<std::string>& words) {
-  if (words.size() < 2) return "error: usage: simap <indication> [field=value ...]";
-  uint32_t msg_id = find_indication(words[1]);
-  if (msg_id == 0) return "error: no SIM access indication " + words[1];
-  Fields f;
-  if (!f.parse(words, 2)) return "error: " + f.finish();
-
-  std::vector<uint8_t> area;
-  auto fill = [&area](const auto& rec) {
+// The data area of indication msg_id from the command's fields; none for the
+// indications that carry no data (a bare header is sent). "" or what is
+// wrong with a field.
+std::string indication_area(uint32_t msg_id, Fields& f, std::vector<uint8_t>* area) {
+  auto fill = [area](const auto& rec) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&rec);
-    area.assign(p, p + sizeof(rec));
+    area->assign(p, p + sizeof(rec));
   };
   switch (msg_id) {
     case MSG_ID_BT_SIMAP_ACTIVATE_CNF:
@@ -341,7 +335,7 @@ std::string simap_command(const std::vector<std::string>& words) {
       auto rec = zeroed<SimApduReqData>();
       rec.transport_protocol_type = static_cast<uint8_t>(f.number("type", 0, 0xFF));
       std::vector<uint8_t> apdu = f.bytes("apdu");
-      if (apdu.size() > sizeof(rec.apdu_req)) return "error: apdu longer than 262 bytes";
+      if (apdu.size() > sizeof(rec.apdu_req)) return "apdu longer than 262 bytes";
       if (!apdu.empty()) memcpy(rec.apdu_req, apdu.data(), apdu.size());
       rec.apdu_req_len = static_cast<uint16_t>(f.number("len", static_cast<uint32_t>(apdu.size()), 0xFFFF));
       fill(rec);
@@ -350,7 +344,21 @@ std::string simap_command(const std::vector<std::string>& words) {
     default:  // the indications without data: a bare header
       break;
   }
-  std::string problem = f.finish();
+  return "";
+}
+
+}  // namespace
+
+std::string simap_command(const std::vector<std::string>& words) {
+  if (words.size() < 2) return "error: usage: simap <indication> [field=value ...]";
+  uint32_t msg_id = find_indication(words[1]);
+  if (msg_id == 0) return "error: no SIM access indication " + words[1];
+  Fields f;
+  if (!f.parse(words, 2)) return "error: " + f.finish();
+
+  std::vector<uint8_t> area;
+  std::string problem = indication_area(msg_id, f, &area);
+  if (problem.empty()) problem = f.finish();
   if (!problem.empty()) return "error: " + problem;
   bool sent = area.empty() ? send_ind(g_context, msg_id, nullptr, 0)
                            : send_ind(g_context, msg_id, area.data(), area.size());

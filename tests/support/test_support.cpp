@@ -26,7 +26,7 @@
 #include <sstream>
 #include <thread>
 
-#include "btplatform/cutils_sockets.h"
+#include "bt_local_socket.h"
 
 extern char** environ;
 
@@ -267,8 +267,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // ---------------------------------------------------------------- fake server
 
 struct FakeStackServer::Impl {
-  int fd = -1;
-  int wake[2] = {-1, -1};
+  android::base::unique_fd fd;
+  android::base::unique_fd wake_read;
+  android::base::unique_fd wake_write;
   std::string path;
   ino_t inode = 0;  // of the socket file this server bound
   Responder responder;
@@ -286,16 +287,13 @@ struct FakeStackServer::Impl {
   // socket and none is half handled.
   bool settled() const {
     int queued = 0;
-    return !handling && (ioctl(fd, SIOCINQ, &queued) != 0 || queued == 0);
+    return !handling && (ioctl(fd.get(), SIOCINQ, &queued) != 0 || queued == 0);
   }
 
   void loop() {
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
+      if (TEMP_FAILURE_RETRY(poll(fds, 2, -1)) < 0) return;
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
       uint8_t buf[65536];
@@ -303,7 +301,8 @@ struct FakeStackServer::Impl {
       socklen_t from_len = sizeof(from);
       memset(&from, 0, sizeof(from));
       set_handling(true);
-      ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      ssize_t n =
+          recvfrom(fd.get(), buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 0) {
         set_handling(false);
         continue;
@@ -326,7 +325,8 @@ struct FakeStackServer::Impl {
         handling = false;
       }
       if (!reply.empty() && name_len > 0) {
-        sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+        sendto(fd.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+               from_len);
       }
     }
   }
@@ -338,28 +338,28 @@ FakeStackServer::FakeStackServer(Responder responder) : impl_(new Impl) {
   impl_->path = std::string(root != nullptr ? root : "") + "/dev/socket/bt.int.adp.mr2";
   make_dirs(impl_->path.substr(0, impl_->path.rfind('/')));
   unlink(impl_->path.c_str());
-  impl_->fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  impl_->fd = bt_local_socket(SOCK_DGRAM);
   sockaddr_un addr;
   memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", impl_->path.c_str());
-  if (bind(impl_->fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (bind(impl_->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     fprintf(stderr, "fake server: bind %s: %s\n", addr.sun_path, strerror(errno));
     abort();
   }
   struct stat st;
   if (stat(impl_->path.c_str(), &st) == 0) impl_->inode = st.st_ino;
-  if (pipe2(impl_->wake, O_CLOEXEC) != 0) abort();
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) abort();
+  impl_->wake_read.reset(wake[0]);
+  impl_->wake_write.reset(wake[1]);
   impl_->thread = std::thread([this] { impl_->loop(); });
 }
 
 FakeStackServer::~FakeStackServer() {
-  ssize_t ignored = write(impl_->wake[1], "x", 1);
+  ssize_t ignored = write(impl_->wake_write.get(), "x", 1);
   (void)ignored;
   impl_->thread.join();
-  close(impl_->fd);
-  close(impl_->wake[0]);
-  close(impl_->wake[1]);
   // Only our own socket file goes: a newer server may have bound the path.
   struct stat st;
   if (stat(impl_->path.c_str(), &st) == 0 && st.st_ino == impl_->inode) unlink(impl_->path.c_str());
@@ -394,12 +394,9 @@ bool FakeStackServer::wait_for(size_t count, int timeout_ms) const {
 bool FakeStackServer::send_to_abstract(const std::string& name, const std::vector<uint8_t>& bytes) {
   sockaddr_un addr;
   socklen_t len = 0;
-  memset(&addr, 0, sizeof(addr));
-  if (socket_make_sockaddr_un(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len) < 0) {
-    return false;
-  }
-  return sendto(impl_->fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), len) ==
-         static_cast<ssize_t>(bytes.size());
+  if (!bt_abstract_address(name.c_str(), &addr, &len)) return false;
+  return sendto(impl_->fd.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+                len) == static_cast<ssize_t>(bytes.size());
 }
 
 // ---------------------------------------------------------------- stalled server
@@ -413,43 +410,29 @@ StalledStackServer::StalledStackServer() {
   memset(&addr, 0, sizeof(addr));
   addr.sun_family = AF_UNIX;
   snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+  fd_ = bt_local_socket(SOCK_DGRAM);
+  if (!fd_.ok() || bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
   // Fill the queue from a socket of its own until the kernel refuses more.
-  int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (filler < 0) return;
+  android::base::unique_fd filler = bt_local_socket(SOCK_DGRAM);
+  if (!filler.ok()) return;
   const sockaddr* to = reinterpret_cast<const sockaddr*>(&addr);
   for (int i = 0; i < 100000; ++i) {
-    if (sendto(filler, "x", 1, MSG_DONTWAIT, to, sizeof(addr)) < 0) {
+    if (sendto(filler.get(), "x", 1, MSG_DONTWAIT, to, sizeof(addr)) < 0) {
       full_ = errno == EAGAIN || errno == EWOULDBLOCK;
       break;
     }
   }
-  close(filler);
 }
 
 StalledStackServer::~StalledStackServer() {
-  if (fd_ >= 0) close(fd_);
+  fd_.reset();
   unlink(path_.c_str());
 }
 
 // ---------------------------------------------------------------- name holder
 
-AbstractNameHolder::AbstractNameHolder(const std::string& name) {
-  sockaddr_un addr;
-  socklen_t len = 0;
-  memset(&addr, 0, sizeof(addr));
-  socket_make_sockaddr_un(name.c_str(), ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &len);
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-AbstractNameHolder::~AbstractNameHolder() {
-  if (fd_ >= 0) close(fd_);
-}
+AbstractNameHolder::AbstractNameHolder(const std::string& name)
+    : fd_(bt_abstract_dgram_socket(name.c_str())) {}
 
 // ---------------------------------------------------------------- emulator
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "ilm_message.h"
 #include "private_netns.h"
 
@@ -104,7 +106,7 @@ class StalledStackServer {
   bool ok() const { return full_; }
 
  private:
-  int fd_ = -1;
+  android::base::unique_fd fd_;
   bool full_ = false;
   std::string path_;
 };
@@ -117,12 +119,11 @@ std::vector<uint8_t> make_record(uint32_t msg_id, const std::vector<uint8_t>& pa
 class AbstractNameHolder {
  public:
   explicit AbstractNameHolder(const std::string& name);
-  ~AbstractNameHolder();
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return fd_.ok(); }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  android::base::unique_fd fd_;
 };
 
 // Runs the bundled stack-server emulator under the current BT_SYSROOT until

@@ -2,8 +2,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_requests.h"
+
+// logmaskctl's request channel: stackctl's name, no trace line, and send
+// lines that end in a carriage return.
+const RequestChannelProfile kRequestChannelProfile = {
+    /*bound_name=*/BT_LOGMASK_SOCKET_NAME,
+    /*send_trace=*/false,
+    /*send_line_end=*/"\r",
+    /*bind_failed_format=*/"[ERR] bind hfg api socket failed : %s, errno=%d\n",
+    /*open_failure_sink=*/nullptr,
+};
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -63,15 +63,19 @@ int verify_common_table(const CustEntry* table, int size) {
   return errors;
 }
 
+// The start of steps 4 and 6: lookup (of names or of devices) must refuse
+// an unknown name with the unknown identifier. 1 when it does not.
+int verify_invalid_name(int (*lookup)(const char* name), unsigned unknown) {
+  puts("Error testing");
+  unsigned r = static_cast<unsigned>(lookup(kInvalidName));
+  if (r == unknown) return 0;
+  printf("[ERROR] Error testing with invalid name failed : return cid %u\n", r);
+  return 1;
+}
+
 // Step 4: unknown names and identifiers of the common table are refused.
 int verify_common_errors() {
-  int errors = 0;
-  puts("Error testing");
-  unsigned r = static_cast<unsigned>(getCustID(kInvalidName));
-  if (r != BT_CUST_UNKNOWN) {
-    printf("[ERROR] Error testing with invalid name failed : return cid %u\n", r);
-    ++errors;
-  }
+  int errors = verify_invalid_name(getCustID, BT_CUST_UNKNOWN);
   CustValue value = 0;
   if (getCustValue(BT_CUST_UNKNOWN, &value) != 0) {
     puts("[ERROR] Error testing getCustValue(BT_CUST_UNKNOWN, &value) failed");
@@ -152,13 +156,7 @@ int verify_device_table(const DevCustEntry* devices, int dev_size, const CustEnt
 // Step 6: unknown devices are refused, and device 0 falls back to the common
 // table.
 int verify_device_errors(const CustEntry* common, int common_size) {
-  int errors = 0;
-  puts("Error testing");
-  unsigned r = static_cast<unsigned>(getDeviceID(kInvalidName));
-  if (r != BT_DEVICE_UNKNOWN) {
-    printf("[ERROR] Error testing with invalid name failed : return cid %u\n", r);
-    ++errors;
-  }
+  int errors = verify_invalid_name(getDeviceID, BT_DEVICE_UNKNOWN);
   CustValue value = 0;
   if (getDevCustValue(BT_DEVICE_UNKNOWN, BT_CUST_UNKNOWN, &value) != 0) {
     puts("[ERROR] Error testing getCustValue(BT_DEVICE_UNKNOWN, BT_CUST_UNKNOWN, &value) failed");

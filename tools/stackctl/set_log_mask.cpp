@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_requests.h"
 
 namespace {
@@ -26,7 +26,7 @@ int setLogMask(int sock, unsigned long trace, uint8_t primitive, uint8_t prompt)
   // result byte (the record's byte there is the low byte of trace).
   if (sendMessage(sock, MSG_ID_BT_ENGINEER_SET_LOG_MASK_REQ, &msg, kLogMaskMsgLen) >= 0 &&
       waitResponseCarrying(sock, MSG_ID_BT_ENGINEER_SET_LOG_MASK_CNF, &msg, nullptr,
-                           responseLengthFor(1)) > 0 &&
+                           ilm_response_length(1)) > 0 &&
       ilm_payload(&msg)[0] != 0) {
     puts("set log mask success");
     return 0;

@@ -10,7 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "request_channel.h"
+#include "request_channel_internal.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int logToFile(int sock, const char* name) {
   }
   memcpy(ilm_payload(&msg), name, len + 1);
   if (exchange(sock, &msg, MSG_ID_BT_ENGINEER_LOG_TO_FILE_REQ, kMsgLen(LOG_FILE_NAME_SIZE),
-               MSG_ID_BT_ENGINEER_LOG_TO_FILE_CNF, responseLengthFor(1)) &&
+               MSG_ID_BT_ENGINEER_LOG_TO_FILE_CNF, ilm_response_length(1)) &&
       ilm_payload(&msg)[0] == 0) {
     puts("logToFile success");
     return 0;
@@ -69,7 +69,7 @@ int inspectContext(int sock, unsigned long filter) {
   memset(&msg, 0, sizeof(msg));
   memcpy(ilm_payload(&msg), &filter32, sizeof(filter32));
   if (exchange(sock, &msg, MSG_ID_BT_ENGINEER_INSPECT_CONTEXT_REQ, kMsgLen(4),
-               MSG_ID_BT_ENGINEER_INSPECT_CONTEXT_CNF, responseLengthFor(4))) {
+               MSG_ID_BT_ENGINEER_INSPECT_CONTEXT_CNF, ilm_response_length(4))) {
     uint32_t returned;
     memcpy(&returned, ilm_payload(&msg), sizeof(returned));
     printf("inspectContext return filter = x%04lx\n", static_cast<unsigned long>(returned));
@@ -105,7 +105,7 @@ int getDevLinkkey(int sock, const BtDeviceAddr* addr) {
   memset(&msg, 0, sizeof(msg));
   memcpy(ilm_payload(&msg), addr, sizeof(*addr));
   if (!exchange(sock, &msg, MSG_ID_BT_ENGINEER_GET_LINK_KEY_REQ, kMsgLen(sizeof(BtDeviceAddr)),
-                MSG_ID_BT_ENGINEER_GET_LINK_KEY_CNF, responseLengthFor(LINKKEY_RSP_PERSIST + 1))) {
+                MSG_ID_BT_ENGINEER_GET_LINK_KEY_CNF, ilm_response_length(LINKKEY_RSP_PERSIST + 1))) {
     puts("getDevLinkkey failed");
     return -1;
   }

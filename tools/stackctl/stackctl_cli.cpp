@@ -6,35 +6,30 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_requests.h"
+
+// stackctl's request channel: the name it shares with logmaskctl (so only
+// one of them runs at a time), a trace line before each send, and every line
+// on standard output.
+const RequestChannelProfile kRequestChannelProfile = {
+    /*bound_name=*/BT_LOGMASK_SOCKET_NAME,
+    /*send_trace=*/true,
+    /*send_line_end=*/"\n",
+    /*bind_failed_format=*/"[ERR] bind hfg api socket failed : %s, errno=%d\n",
+    /*open_failure_sink=*/nullptr,
+};
 
 namespace {
 
-void usage_log_mask() {
-  puts("Usage : logmask trace primitive prompt");
-  puts("trace : bit mask of trace group");
-  puts("primitive : set other than 0 to mask primitive log");
-  puts("prompt : set other than 0 to mask prompt log");
-}
-
-void usage_test_command() {
-  puts("Usage : stackctl 5 word [word ...]");
-  puts("word : text of the test command, at most 255 characters in all");
-}
-
-void usage_address() {
-  puts("Usage : stackctl 9 address");
-  puts("address : six bytes in hexadecimal separated by ':', lap first (lowest byte first), "
-       "then uap, then nap (low byte first)");
-}
+// Printed when command 9's address is missing or malformed.
+constexpr char kAddressUsage[] =
+    "Usage : stackctl 9 address\n"
+    "address : six bytes in hexadecimal separated by ':', lap first (lowest byte first), then "
+    "uap, then nap (low byte first)\n";
 
 // Command 5: join the words with single blanks into the 256-byte text field.
 void test_command(int sock, int argc, char** argv) {
-  if (argc < 3) {
-    usage_test_command();
-    return;
-  }
   char text[TEST_COMMAND_SIZE];
   size_t len = 0;
   bool cut = false;
@@ -78,11 +73,7 @@ bool parse_address_byte(const char* piece, uint8_t* out) {
 
 // Command 9: "b0:b1:b2:b3:b4:b5", lap from its lowest byte up, uap, nap low
 // byte first. Exactly six well-formed bytes, or nothing is sent.
-void link_key(int sock, int argc, char** argv) {
-  if (argc < 3) {
-    usage_address();
-    return;
-  }
+void link_key(int sock, char** argv) {
   uint8_t b[6];
   size_t count = 0;
   bool ok = true;
@@ -108,7 +99,7 @@ void link_key(int sock, int argc, char** argv) {
   }
   if (!ok || count != 6) {
     printf("invalid address : %s\n", text);
-    usage_address();
+    fputs(kAddressUsage, stdout);
     return;
   }
   BtDeviceAddr addr;
@@ -120,6 +111,52 @@ void link_key(int sock, int argc, char** argv) {
   getDevLinkkey(sock, &addr);
 }
 
+// One command: its number, the arguments it needs after the number (without
+// them its usage lines are printed and nothing is sent), and its work.
+struct Command {
+  long number;
+  int arguments;
+  const char* usage;
+  void (*run)(int sock, int argc, char** argv);
+};
+
+const Command kCommands[] = {
+    {1, 3,
+     "Usage : logmask trace primitive prompt\n"
+     "trace : bit mask of trace group\n"
+     "primitive : set other than 0 to mask primitive log\n"
+     "prompt : set other than 0 to mask prompt log\n",
+     [](int sock, int, char** argv) {
+       setLogMask(sock, strtoul(argv[2], nullptr, 16), static_cast<uint8_t>(atoi(argv[3])),
+                  static_cast<uint8_t>(atoi(argv[4])));
+     }},
+    {2, 1,
+     "Usage : stackctl 2 <logfile>\n"
+     "logfile : name of the file to store logs\n",
+     [](int sock, int, char** argv) { logToFile(sock, argv[2]); }},
+    {3, 1,
+     "Usage : stackctl 3 filter\n"
+     "filter : bit mask of contexts to get\n",
+     [](int sock, int, char** argv) { inspectContext(sock, strtoul(argv[2], nullptr, 16)); }},
+    {4, 0, nullptr, [](int sock, int, char**) { manualDump(sock); }},
+    {5, 1,
+     "Usage : stackctl 5 word [word ...]\n"
+     "word : text of the test command, at most 255 characters in all\n",
+     test_command},
+    {6, 0, nullptr, [](int, int, char**) { listDeviceDatabase(); }},
+    {7, 0, nullptr, [](int sock, int, char**) { discAll(sock); }},
+    {8, 0, nullptr, [](int sock, int, char**) { allowLink(sock); }},
+    {9, 1, kAddressUsage, [](int sock, int, char** argv) { link_key(sock, argv); }},
+    {10, 0, nullptr, [](int, int, char**) { verifyCustTables(); }},
+};
+
+const Command* find_command(long number) {
+  for (const Command& command : kCommands) {
+    if (command.number == number) return &command;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int stackctl_run(int argc, char** argv) {
@@ -127,62 +164,19 @@ int stackctl_run(int argc, char** argv) {
     puts("No command is specified");
     return -1;
   }
-  long command = atol(argv[1]);
+  const Command* command = find_command(atol(argv[1]));
 
   // Every command needs the channel, also those that do not talk to the
   // stack server: its bound name keeps a second tool from running.
   int sock = openSocket();
   if (sock < 0) return -1;
 
-  switch (command) {
-    case 1:
-      if (argc < 5) {
-        usage_log_mask();
-        break;
-      }
-      setLogMask(sock, strtoul(argv[2], nullptr, 16), static_cast<uint8_t>(atoi(argv[3])),
-                 static_cast<uint8_t>(atoi(argv[4])));
-      break;
-    case 2:
-      if (argc < 3) {
-        puts("Usage : stackctl 2 <logfile>");
-        puts("logfile : name of the file to store logs");
-        break;
-      }
-      logToFile(sock, argv[2]);
-      break;
-    case 3:
-      if (argc < 3) {
-        puts("Usage : stackctl 3 filter");
-        puts("filter : bit mask of contexts to get");
-        break;
-      }
-      inspectContext(sock, strtoul(argv[2], nullptr, 16));
-      break;
-    case 4:
-      manualDump(sock);
-      break;
-    case 5:
-      test_command(sock, argc, argv);
-      break;
-    case 6:
-      listDeviceDatabase();
-      break;
-    case 7:
-      discAll(sock);
-      break;
-    case 8:
-      allowLink(sock);
-      break;
-    case 9:
-      link_key(sock, argc, argv);
-      break;
-    case 10:
-      verifyCustTables();
-      break;
-    default:
-      puts("unknown command");
-      break;
+  if (command == nullptr) {
+    puts("unknown command");
+  } else if (argc - 2 < command->arguments) {
+    fputs(command->usage, stdout);
+  } else {
+    command->run(sock, argc, argv);
   }
   return 0;
 }

@@ -103,6 +103,14 @@ std::vector<LogLine> failed_receive_lines(int fd, unsigned timeout_ms) {
   return untagged(log);
 }
 
+// The one line, at error priority, that a failed receive wrote.
+void expect_error_line(const std::vector<LogLine>& lines, const std::string& text,
+                       const std::string& note = "") {
+  ASSERT_EQ(1u, lines.size()) << note;
+  EXPECT_EQ(6, lines[0].priority) << note;
+  EXPECT_EQ(text, lines[0].text) << note;
+}
+
 TEST_F(Receive, TimeLimitIsSplitIntoSecondsAndMicroseconds) {
   struct Case {
     unsigned ms;
@@ -143,10 +151,8 @@ TEST_F(Receive, LimitPassingWithoutDatagramFailsWithTimeoutLine) {
   Clock::time_point start = Clock::now();
   std::vector<LogLine> lines = failed_receive_lines(reader(), 150);
   EXPECT_GE(ms_since(start), 140);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(6, lines[0].priority);
-  EXPECT_EQ("recv_message_timeout@125:[EXT][ext_interlayer][recvMessage()]: select() timeout",
-            lines[0].text);
+  expect_error_line(lines,
+                    "recv_message_timeout@125:[EXT][ext_interlayer][recvMessage()]: select() timeout");
 }
 
 void on_signal(int) {}
@@ -225,9 +231,9 @@ TEST_F(Receive, SignalResumesTheWaitWithTheTimeThatRemained) {
   EXPECT_LT(second_us, 800000L) << "the time that remained, not the full limit";
 
   std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(1u, lines.size()) << "an interrupted wait logs nothing";
-  EXPECT_EQ("recv_message_timeout@125:[EXT][ext_interlayer][recvMessage()]: select() timeout",
-            lines[0].text);
+  expect_error_line(lines,
+                    "recv_message_timeout@125:[EXT][ext_interlayer][recvMessage()]: select() timeout",
+                    "an interrupted wait logs nothing");
 }
 
 TEST_F(Receive, DatagramAfterASignalIsStillReceived) {
@@ -260,23 +266,19 @@ TEST_F(Receive, ZeroLengthDatagramFailsWithOneLine) {
   std::vector<uint8_t> buf(ILM_RECORD_SIZE);
   EXPECT_EQ(-1, recv_message_timeout(reader(), buf.data(), 1000));
   std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(6, lines[0].priority);
-  EXPECT_EQ(
+  expect_error_line(
+      lines,
       "recv_message_timeout@121:[EXT][ext_interlayer][recvMessage()]: recvfrom() failed - Success "
-      "(errno=0l)",
-      lines[0].text);
+      "(errno=0l)");
 }
 
 TEST_F(Receive, ReadyButEmptyNonBlockingSocketGivesTheEagainLine) {
   ASSERT_EQ(0, fcntl(reader(), F_SETFL, O_NONBLOCK));
   g_report_ready = true;  // select claims a datagram that is not there
   std::vector<LogLine> lines = failed_receive_lines(reader(), 1000);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(
-      "recv_message_timeout@119:[EXT][ext_interlayer][recvMessage()]: EAGAIN - Resource "
-      "temporarily unavailable(errno=11)",
-      lines[0].text);
+  expect_error_line(lines,
+                    "recv_message_timeout@119:[EXT][ext_interlayer][recvMessage()]: EAGAIN - "
+                    "Resource temporarily unavailable(errno=11)");
 }
 
 // On a blocking socket too, the receive after select does not wait: a
@@ -298,11 +300,9 @@ TEST_F(Receive, ReadyButEmptyBlockingSocketDoesNotWait) {
   std::vector<LogLine> lines = failed_receive_lines(reader(), 1000);
   returned = true;
   rescue.join();
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(
-      "recv_message_timeout@119:[EXT][ext_interlayer][recvMessage()]: EAGAIN - Resource "
-      "temporarily unavailable(errno=11)",
-      lines[0].text);
+  expect_error_line(lines,
+                    "recv_message_timeout@119:[EXT][ext_interlayer][recvMessage()]: EAGAIN - "
+                    "Resource temporarily unavailable(errno=11)");
 }
 
 TEST_F(Receive, FailedSelectLogsTheErrnoAsUnsigned) {
@@ -310,22 +310,18 @@ TEST_F(Receive, FailedSelectLogsTheErrnoAsUnsigned) {
   ASSERT_GE(fd, 0);
   close(fd);  // a number below 1024 that names nothing
   std::vector<LogLine> lines = failed_receive_lines(fd, 1000);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(
-      "recv_message_timeout@127:[EXT][ext_interlayer][recvMessage()]: select() failed - Bad file "
-      "descriptor (errno=9l)",
-      lines[0].text);
+  expect_error_line(lines,
+                    "recv_message_timeout@127:[EXT][ext_interlayer][recvMessage()]: select() "
+                    "failed - Bad file descriptor (errno=9l)");
 }
 
 TEST_F(Receive, DescriptorOutsideTheReadSetIsRefused) {
   for (int fd : {-1, -100, FD_SETSIZE, FD_SETSIZE + 500}) {
     std::vector<LogLine> lines = failed_receive_lines(fd, 1000);
-    ASSERT_EQ(1u, lines.size()) << fd;
-    EXPECT_EQ(6, lines[0].priority);
-    EXPECT_EQ("recv_message_timeout@92:[EXT][ext_interlayer][recvMessage()]: invalid parameter - "
-                  "socketfd[" +
-                  std::to_string(fd) + "]",
-              lines[0].text);
+    expect_error_line(lines,
+                      "recv_message_timeout@92:[EXT][ext_interlayer][recvMessage()]: invalid "
+                      "parameter - socketfd[" + std::to_string(fd) + "]",
+                      std::to_string(fd));
   }
   EXPECT_TRUE(select_calls().empty()) << "no read set was built for them";
 }

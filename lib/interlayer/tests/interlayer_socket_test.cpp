@@ -83,18 +83,22 @@ TEST(SocketCreate, FilesystemNameIsUsedAsGiven) {
   close_socket(server);
 }
 
+// A failed create's lines: count of them, the last at error priority with
+// this text.
+void expect_failure_line(const std::vector<LogLine>& lines, size_t count, const std::string& text) {
+  ASSERT_EQ(count, lines.size());
+  EXPECT_EQ(kError, lines.back().priority);
+  EXPECT_EQ(text, lines.back().text);
+}
+
 TEST(SocketCreate, ClientToAbsentNameFailsWithItsLine) {
   LogCapture log;
   errno = 0;
   int fd = create_client_socket("bt.test.nobody", ANDROID_SOCKET_NAMESPACE_ABSTRACT);
   EXPECT_LT(fd, 0);
-  std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(1u, lines.size());
-  EXPECT_EQ(kError, lines[0].priority);
-  EXPECT_EQ(
-      "create_client_socket@60:[EXT][ext_interlayer][create_client_socket()]: "
-      "socket_local_client() failed - Connection refused(errno=111)",
-      lines[0].text);
+  expect_failure_line(untagged(log), 1,
+                      "create_client_socket@60:[EXT][ext_interlayer][create_client_socket()]: "
+                      "socket_local_client() failed - Connection refused(errno=111)");
 }
 
 TEST(SocketCreate, ServerOnHeldNameFailsWithItsLine) {
@@ -103,13 +107,11 @@ TEST(SocketCreate, ServerOnHeldNameFailsWithItsLine) {
   LogCapture log;
   EXPECT_LT(create_server_socket("bt.test.held", ANDROID_SOCKET_NAMESPACE_ABSTRACT), 0);
   std::vector<LogLine> lines = untagged(log);
-  ASSERT_EQ(2u, lines.size());
+  ASSERT_NO_FATAL_FAILURE(
+      expect_failure_line(lines, 2,
+                          "create_server_socket@72:[EXT][ext_interlayer][create_server_socket()]: "
+                          "socket_local_server() failed - Address already in use(errno=98)"));
   EXPECT_EQ(kInfo, lines[0].priority);
-  EXPECT_EQ(kError, lines[1].priority);
-  EXPECT_EQ(
-      "create_server_socket@72:[EXT][ext_interlayer][create_server_socket()]: "
-      "socket_local_server() failed - Address already in use(errno=98)",
-      lines[1].text);
 }
 
 TEST(SocketCreate, NullNameIsRefusedNotRead) {

@@ -7,31 +7,20 @@ class Logmaskctl : public ToolTest {};
 
 TEST_F(Logmaskctl, SendsTheMaskWithCarriageReturnSendLines) {
   answers[33] = make_record(34, {1});
-  auto r = logmaskctl({"0x3", "300", "0"});
-  EXPECT_EQ(0, r.exit_status);
-  EXPECT_EQ(
-      "set log mask to : trace=0x3, primitive=44, prompt=0\n"
-      "send msg success : 40\r"
-      "[JNI] recv resp=34, bytes=33\n"
-      "set log mask success\n",
-      r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 33, 40, 12);
-  EXPECT_EQ(3u, got[0].u32_at(32));
-  EXPECT_EQ(44u, got[0].u8_at(36));
-  EXPECT_EQ(0u, got[0].u8_at(37));
+  expect_output(logmaskctl({"0x3", "300", "0"}),
+                "set log mask to : trace=0x3, primitive=44, prompt=0\n"
+                "send msg success : 40\r"
+                "[JNI] recv resp=34, bytes=33\n"
+                "set log mask success\n");
+  expect_log_mask_request(3, 44, 0);
 }
 
 TEST_F(Logmaskctl, UsageWithFewerThanThreeArgumentsSendsNothing) {
-  auto r = logmaskctl({"1", "2"});
-  EXPECT_EQ(0, r.exit_status);
-  EXPECT_EQ(
-      "Usage : logmask trace primitive prompt\n"
-      "trace : bit mask of trace group\n"
-      "primitive : set other than 0 to mask primitive log\n"
-      "prompt : set other than 0 to mask prompt log\n",
-      r.out);
+  expect_output(logmaskctl({"1", "2"}),
+                "Usage : logmask trace primitive prompt\n"
+                "trace : bit mask of trace group\n"
+                "primitive : set other than 0 to mask primitive log\n"
+                "prompt : set other than 0 to mask prompt log\n");
   EXPECT_TRUE(received().empty());
 }
 

@@ -16,9 +16,18 @@
 #include <string>
 #include <thread>
 
-#include "request_channel.h"
+#include "request_channel_internal.h"
 #include "stack_requests.h"
 #include "test_support.h"
+
+// The channel under a name of the test's own, with stackctl's lines.
+const RequestChannelProfile kRequestChannelProfile = {
+    /*bound_name=*/"btchantest",
+    /*send_trace=*/true,
+    /*send_line_end=*/"\n",
+    /*bind_failed_format=*/"[ERR] bind hfg api socket failed : %s, errno=%d\n",
+    /*open_failure_sink=*/nullptr,
+};
 
 namespace {
 

@@ -25,22 +25,13 @@ class Stackctl : public ToolTest {};
 
 TEST_F(Stackctl, LogMaskRequestLayoutAndSuccess) {
   answers[33] = make_record(34, {1, 0, 0, 0});
-  auto r = stackctl({"1", "1ff", "1", "0"});
-  EXPECT_EQ(0, r.exit_status);
-  EXPECT_EQ(
-      "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
-      "sendMessage : msg id = 33\n"
-      "send msg success : 40\n"
-      "[JNI] recv resp=34, bytes=36\n"
-      "set log mask success\n",
-      r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 33, 40, 12);
-  EXPECT_EQ(0x1FFu, got[0].u32_at(32));
-  EXPECT_EQ(1u, got[0].u8_at(36));
-  EXPECT_EQ(0u, got[0].u8_at(37));
-  EXPECT_EQ(0u, got[0].u16_at(38)) << "padding";
+  expect_output(stackctl({"1", "1ff", "1", "0"}),
+                "set log mask to : trace=0x1ff, primitive=1, prompt=0\n"
+                "sendMessage : msg id = 33\n"
+                "send msg success : 40\n"
+                "[JNI] recv resp=34, bytes=36\n"
+                "set log mask success\n");
+  expect_log_mask_request(0x1FF, 1, 0);
 }
 
 TEST_F(Stackctl, LogMaskValuesAreCutToTheirFieldsAndResultByteDecides) {
@@ -49,10 +40,7 @@ TEST_F(Stackctl, LogMaskValuesAreCutToTheirFieldsAndResultByteDecides) {
   EXPECT_EQ(0, r.exit_status);
   EXPECT_NE(std::string::npos, r.out.find("trace=0xff, primitive=0, prompt=1\n"));
   EXPECT_NE(std::string::npos, r.out.find("set log mask failed\n"));
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  EXPECT_EQ(0u, got[0].u8_at(36));
-  EXPECT_EQ(1u, got[0].u8_at(37));
+  expect_log_mask_request(0xFF, 0, 1);
 }
 
 TEST_F(Stackctl, UsageLinesSendNothing) {
@@ -77,25 +65,17 @@ TEST_F(Stackctl, UsageLinesSendNothing) {
 
 TEST_F(Stackctl, LogToFileSendsTheNameFieldAndReadsZeroAsSuccess) {
   answers[35] = make_record(36, {0});
-  auto r = stackctl({"2", "/sdcard/bt.log"});
-  EXPECT_EQ(
-      "logToFile(name=/sdcard/bt.log) : msg_id=35\n"
-      "sendMessage : msg id = 35\n"
-      "send msg success : 160\n"
-      "[JNI] recv resp=36, bytes=33\n"
-      "logToFile success\n",
-      r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 35, 160, 132);
-  std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
-  std::vector<uint8_t> want(128, 0);
-  memcpy(want.data(), "/sdcard/bt.log", 14);
-  EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+  expect_text_request({"2", "/sdcard/bt.log"},
+                      "logToFile(name=/sdcard/bt.log) : msg_id=35\n"
+                      "sendMessage : msg id = 35\n"
+                      "send msg success : 160\n"
+                      "[JNI] recv resp=36, bytes=33\n"
+                      "logToFile success\n",
+                      35, 160, 132, "/sdcard/bt.log");
 
   answers[35] = make_record(36, {3});
   EXPECT_NE(std::string::npos, stackctl({"2", ""}).out.find("logToFile failed\n"));
-  got = received();
+  auto got = received();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(0u, got[1].u8_at(32)) << "an empty name is sent as such";
 }
@@ -115,39 +95,33 @@ TEST_F(Stackctl, LogFileNameLongerThanTheFieldIsRefused) {
 
 TEST_F(Stackctl, InspectContextPrintsTheReturnedFilter) {
   answers[17] = make_record(18, u32le(0x10));
-  auto r = stackctl({"3", "0x10"});
-  EXPECT_EQ(
-      "inspectContext(filter=0x0010) : msg_id=17\n"
-      "sendMessage : msg id = 17\n"
-      "send msg success : 36\n"
-      "[JNI] recv resp=18, bytes=36\n"
-      "inspectContext return filter = x0010\n",
-      r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 17, 36, 8);
-  EXPECT_EQ(0x10u, got[0].u32_at(32));
+  expect_output(stackctl({"3", "0x10"}),
+                "inspectContext(filter=0x0010) : msg_id=17\n"
+                "sendMessage : msg id = 17\n"
+                "send msg success : 36\n"
+                "[JNI] recv resp=18, bytes=36\n"
+                "inspectContext return filter = x0010\n");
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 17, 36, 8));
+  EXPECT_EQ(0x10u, sent.u32_at(32));
 }
 
 TEST_F(Stackctl, ManualDumpSendsTheEmptyBlockAndWaitsForNothing) {
-  auto r = stackctl({"4"});
-  EXPECT_EQ("sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n", r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 32, 32, 4);
+  expect_output(stackctl({"4"}),
+                "sendMessage : msg id = 32\nsend msg success : 32\nmanualDump success\n");
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 32, 32, 4));
 }
 
 TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
   answers[138] = make_record(188, {});
   answers[137] = make_record(187, {});
-  EXPECT_EQ(
-      "sendMessage : msg id = 138\nsend msg success : 28\n[JNI] recv resp=188, bytes=32\n"
-      "discAll success\n",
-      stackctl({"7"}).out);
-  EXPECT_EQ(
-      "sendMessage : msg id = 137\nsend msg success : 28\n[JNI] recv resp=187, bytes=32\n"
-      "allowLink success\n",
-      stackctl({"8"}).out);
+  expect_output(stackctl({"7"}),
+                "sendMessage : msg id = 138\nsend msg success : 28\n[JNI] recv resp=188, bytes=32\n"
+                "discAll success\n");
+  expect_output(stackctl({"8"}),
+                "sendMessage : msg id = 137\nsend msg success : 28\n[JNI] recv resp=187, bytes=32\n"
+                "allowLink success\n");
   auto got = received();
   ASSERT_EQ(2u, got.size());
   expect_request_header(got[0], 138, 28, 0);
@@ -155,24 +129,15 @@ TEST_F(Stackctl, DisconnectAllAndAllowLinkSendBareHeaders) {
 }
 
 TEST_F(Stackctl, TestCommandJoinsWordsIntoTheTextField) {
-  auto r = stackctl({"5", "a", "b", "c"});
-  EXPECT_EQ(0, r.exit_status);
-  EXPECT_EQ(
-      "test cmd reqargv[1]=a\n"
-      "argv[3]=b\n"
-      "argv[4]=c\n"
-      "test_str=a b c\n"
-      "test_str len=5\n"
-      "sendMessage : msg id = 43\n"
-      "send msg success : 288\n",
-      r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 43, 288, 260);
-  std::vector<uint8_t> field(got[0].bytes.begin() + 32, got[0].bytes.end());
-  std::vector<uint8_t> want(256, 0);
-  memcpy(want.data(), "a b c", 5);
-  EXPECT_EQ(bttest::hex(want), bttest::hex(field));
+  expect_text_request({"5", "a", "b", "c"},
+                      "test cmd reqargv[1]=a\n"
+                      "argv[3]=b\n"
+                      "argv[4]=c\n"
+                      "test_str=a b c\n"
+                      "test_str len=5\n"
+                      "sendMessage : msg id = 43\n"
+                      "send msg success : 288\n",
+                      43, 288, 260, "a b c");
 }
 
 TEST_F(Stackctl, TestCommandLongerThanTheFieldIsCutAt255) {
@@ -196,22 +161,19 @@ TEST_F(Stackctl, LinkKeyAddressIsPackedLapFirstWithItsPaddingByte) {
   payload[16] = 4;     // key type
   payload[40] = 1;     // persist
   answers[195] = make_record(196, payload);
-  auto r = stackctl({"9", "13:71:DA:7D:1A:00"});
-  EXPECT_EQ(
-      "sendMessage : msg id = 195\n"
-      "send msg success : 40\n"
-      "[JNI] recv resp=196, bytes=76\n"
-      "getDevLinkkey success\n"
-      "result=1\n"
-      "cod=0x5A020C\n"
-      "link_key_type=4\n"
-      "persist=1\n",
-      r.out);
-  auto got = received();
-  ASSERT_EQ(1u, got.size());
-  expect_request_header(got[0], 195, 40, 12);
+  expect_output(stackctl({"9", "13:71:DA:7D:1A:00"}),
+                "sendMessage : msg id = 195\n"
+                "send msg success : 40\n"
+                "[JNI] recv resp=196, bytes=76\n"
+                "getDevLinkkey success\n"
+                "result=1\n"
+                "cod=0x5A020C\n"
+                "link_key_type=4\n"
+                "persist=1\n");
+  bttest::Datagram sent;
+  ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 195, 40, 12));
   EXPECT_EQ("13 71 da 00 7d 00 1a 00",
-            bttest::hex(std::vector<uint8_t>(got[0].bytes.begin() + 32, got[0].bytes.end())))
+            bttest::hex(std::vector<uint8_t>(sent.bytes.begin() + 32, sent.bytes.end())))
       << "lap 0xDA7113, uap 0x7D, the padding byte, nap 0x001A";
 }
 

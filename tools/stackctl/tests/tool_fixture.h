@@ -34,6 +34,12 @@ class ToolTest : public testing::Test {
   // program sent before it exited).
   std::vector<bttest::Datagram> received() { return server_->received(); }
 
+  // A run that ended with status 0 after printing exactly out.
+  static void expect_output(const bttest::ProcessResult& r, const std::string& out) {
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ(out, r.out);
+  }
+
   // The header every tool request carries.
   static void expect_request_header(const bttest::Datagram& d, uint32_t msg_id, size_t size,
                                     uint16_t msg_len) {
@@ -48,6 +54,38 @@ class ToolTest : public testing::Test {
       EXPECT_EQ(0u, d.u8_at(29)) << "lp_reserved";
       EXPECT_EQ(msg_len, d.u16_at(30)) << "msg_len";
     }
+  }
+
+  // The one request a run sent, with the header every tool request carries.
+  void expect_one_request(bttest::Datagram* sent, uint32_t msg_id, size_t size, uint16_t msg_len) {
+    std::vector<bttest::Datagram> got = received();
+    ASSERT_EQ(1u, got.size());
+    *sent = got[0];
+    expect_request_header(*sent, msg_id, size, msg_len);
+  }
+
+  // The one log-mask request of a run: u32 trace, u8 primitive, u8 prompt and
+  // two padding bytes of 0.
+  void expect_log_mask_request(uint32_t trace, uint8_t primitive, uint8_t prompt) {
+    bttest::Datagram sent;
+    ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, 33, 40, 12));
+    EXPECT_EQ(trace, sent.u32_at(32));
+    EXPECT_EQ(primitive, sent.u8_at(36));
+    EXPECT_EQ(prompt, sent.u8_at(37));
+    EXPECT_EQ(0u, sent.u16_at(38)) << "padding";
+  }
+
+  // A stackctl run that printed exactly out and sent one request of size
+  // bytes whose payload, from record byte 32 to its end, is text and zeros.
+  void expect_text_request(const std::vector<std::string>& args, const std::string& out,
+                           uint32_t msg_id, size_t size, uint16_t msg_len, const std::string& text) {
+    expect_output(stackctl(args), out);
+    bttest::Datagram sent;
+    ASSERT_NO_FATAL_FAILURE(expect_one_request(&sent, msg_id, size, msg_len));
+    std::vector<uint8_t> field(sent.bytes.begin() + 32, sent.bytes.end());
+    std::vector<uint8_t> want(size - 32, 0);
+    memcpy(want.data(), text.data(), text.size());
+    EXPECT_EQ(bttest::hex(want), bttest::hex(field));
   }
 
   bttest::TempSysroot root_;

@@ -9,6 +9,8 @@
 // exports the request channel itself (request_channel.h).
 #pragma once
 
+#include "request_channel.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
