@@ -43,6 +43,7 @@ std::vector<std::string> decode(const std::string& capture, const std::vector<st
 // The generated names of the dissector are what the emulator and the
 // layer's headers name today.
 TEST(IlmDissector, NamesAreTheProjectsTables) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
   bttest::ProcessResult r =
       bttest::run_process("/bin/bash", {kSource + "/scripts/gen-ilm-names.sh", "--check",
                                         bttest::build_path("")});
