@@ -8,7 +8,9 @@
 
 #include "bt_export.h"
 #include "bt_timed_io.h"
+#include "ilm_tap.h"
 #include "request_channel_internal.h"
+#include "stack_server.h"
 
 namespace {
 
@@ -17,6 +19,15 @@ namespace {
 constexpr int kResponseTimeoutMs = 5000;
 // What a datagram that is too short for its reader is reported as.
 constexpr int kShortResponseErrno = EBADMSG;
+
+// Mirrors a datagram of this carrier's exchange with the stack server to
+// the tap, when one is on.
+void tap(ilmtap::Direction direction, const void* datagram, size_t len) {
+  if (!ilmtap::enabled()) return;
+  char local[ilmtap::kNameSize];
+  snprintf(local, sizeof(local), "@%s", kRequestChannelProfile.bound_name);
+  ilmtap::mirror(direction, local, BT_STACK_SERVER_PATH, datagram, len);
+}
 
 // A receive that gave nothing the caller can read.
 int receive_failed(int err) {
@@ -46,7 +57,10 @@ int receive_within_limit(int sock, IlmMessage* msg, ssize_t* got) {
     // Another holder of the socket may have taken the datagram that poll
     // saw: the receive never blocks, and an empty queue is waited on again.
     *got = recvfrom(sock, msg, sizeof(IlmMessage), MSG_DONTWAIT, nullptr, nullptr);
-    if (*got >= 0) return 1;
+    if (*got >= 0) {
+      tap(ilmtap::kFromServer, msg, static_cast<size_t>(*got));
+      return 1;
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return receive_failed(errno);
   }
 }
@@ -78,6 +92,7 @@ extern "C" BT_EXPORT int sendMessage(int sock, uint32_t msg_id, IlmMessage* msg,
     printf("send msg fail : %s, %d%s", strerror(err), err, profile.send_line_end);
     errno = err;
   } else {
+    tap(ilmtap::kToServer, msg, static_cast<size_t>(sent));
     printf("send msg success : %d%s", static_cast<int>(sent), profile.send_line_end);
   }
   return static_cast<int>(sent);

@@ -22,6 +22,7 @@
 #include "bip_jni.h"
 #include "bt_local_socket.h"
 #include "btplatform/cutils_sockets.h"
+#include "ilm_tap.h"
 #include "imaging_jni.h"
 #include "stack_server.h"
 #include "stack_server_address.h"
@@ -137,9 +138,22 @@ class Datagrams {
   bool dispatch(int servsock);
 
  private:
+  void tap_received(size_t carried) const;
+
   IlmMessage buf_;
   size_t filled_ = 0;  // bytes of buf_ that datagrams wrote, not cleared since
 };
+
+// What the loop receives is mirrored to the stack-message tap, when one is
+// on: the stack server's messages, and the wake-up (sent by this process's
+// own stop) as "other". libbipcore's own requests leave on apisock, out of
+// this library's sight.
+void Datagrams::tap_received(size_t carried) const {
+  if (!ilmtap::enabled()) return;
+  bool wakeup = carried >= sizeof(uint32_t) && buf_.reserved0 == BIP_WAKEUP_NUMBER;
+  ilmtap::mirror(wakeup ? ilmtap::kOther : ilmtap::kFromServer, "@" BT_BIP_SOCKET_NAME,
+                 wakeup ? "" : BT_STACK_SERVER_PATH, &buf_, carried);
+}
 
 bool Datagrams::dispatch(int servsock) {
   ssize_t n = recvfrom(servsock, &buf_, sizeof(buf_), 0, nullptr, nullptr);
@@ -147,6 +161,7 @@ bool Datagrams::dispatch(int servsock) {
   const size_t carried = n > 0 ? static_cast<size_t>(n) : 0;
   if (carried < filled_) memset(reinterpret_cast<uint8_t*>(&buf_) + carried, 0, filled_ - carried);
   filled_ = carried;
+  if (n >= 0) tap_received(carried);
   BIP_LOG_AS(kListen, ANDROID_LOG_DEBUG, "Recv BIP IND or CNF : %lu",
              static_cast<unsigned long>(buf_.msg_id));
   if (n < 0) {

@@ -18,7 +18,9 @@
 #include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "ilm_message.h"
+#include "ilm_tap.h"
 #include "interlayer_log.h"
+#include "stack_server.h"
 
 namespace {
 
@@ -64,6 +66,25 @@ int make_socket(int (*make)(const char*, int, int), const char* name, int namesp
     errno = err;
   }
   return fd;
+}
+
+// Mirrors a message sent or received on the socket to the stack-message tap,
+// when one is on: the socket's own name and its peer's, and which way it
+// went (to or from the stack server when the peer is the stack server's
+// socket, otherwise "other").
+void tap(int socketfd, bool sent, const void* message, size_t len) {
+  if (!ilmtap::enabled()) return;
+  char local[ilmtap::kNameSize];
+  char peer[ilmtap::kNameSize];
+  ilmtap::socket_name(socketfd, false, local, sizeof(local));
+  ilmtap::socket_name(socketfd, true, peer, sizeof(peer));
+  const size_t server_len = sizeof(BT_STACK_SERVER_PATH) - 1;
+  size_t peer_len = strlen(peer);
+  bool server = peer_len >= server_len &&
+                strcmp(peer + peer_len - server_len, BT_STACK_SERVER_PATH) == 0;
+  ilmtap::Direction direction =
+      !server ? ilmtap::kOther : sent ? ilmtap::kToServer : ilmtap::kFromServer;
+  ilmtap::mirror(direction, local, peer, message, len);
 }
 
 }  // namespace
@@ -135,7 +156,10 @@ extern "C" BT_EXPORT int recv_message_timeout(int socketfd, void* buffer, unsign
   // with the EAGAIN line instead of waiting past its time limit.
   errno = 0;
   ssize_t got = recvfrom(socketfd, buffer, ILM_RECORD_SIZE, MSG_DONTWAIT, nullptr, nullptr);
-  if (got > 0) return 1;
+  if (got > 0) {
+    tap(socketfd, false, buffer, static_cast<size_t>(got));
+    return 1;
+  }
   int err = errno;
   if (err == EAGAIN) {
     EXT_ERR_AT("recv_message_timeout", kLineRecvEagain,
@@ -180,5 +204,6 @@ extern "C" BT_EXPORT int send_message(int socketfd, const void* message, int siz
     errno = err;
     return -1;
   }
+  tap(socketfd, true, message, static_cast<size_t>(sent));
   return 1;
 }

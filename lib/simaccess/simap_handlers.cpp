@@ -8,9 +8,11 @@
 
 #include <utility>
 
+#include "ilm_tap.h"
 #include "simaccess.h"
 #include "simap_log.h"
 #include "simap_messages.h"
+#include "stack_server.h"
 
 extern "C" {
 BT_EXPORT btzem_simap_mmi_callback g_SIMAP_MMI_Callback = nullptr;
@@ -233,6 +235,20 @@ void handle_indication(const char* handler, uint32_t msg_id, const IlmMessage* m
   raise_event(handler, ind.event, ind.size > 0 ? msg->data : nullptr, ind.size);
 }
 
+// A record handed to the dispatcher is mirrored to the stack-message tap,
+// when one is on. The caller's receive loop gives no length: the record is
+// taken as far as its msg_len reaches (the header alone for a msg_len of 0).
+// A record the adaptor sent to itself is "other".
+void tap_received(const IlmMessage* msg) {
+  if (!ilmtap::enabled()) return;
+  uint16_t msg_len = ilm_msg_len(msg);
+  size_t len = msg_len == 0 ? ILM_HEADER_SIZE : ILM_HEADER_SIZE + msg_len;
+  if (len > ILM_RECORD_SIZE) len = ILM_RECORD_SIZE;
+  bool from_self = msg->src_mod == MOD_EXTERNAL && msg->dest_mod == MOD_EXTERNAL;
+  ilmtap::mirror(from_self ? ilmtap::kOther : ilmtap::kFromServer, "@" BT_SIMAP_SOCKET_NAME,
+                 from_self ? "@" BT_SIMAP_SOCKET_NAME : BT_STACK_SERVER_PATH, msg, len);
+}
+
 }  // namespace
 
 // Each exported handler is its row of the table.
@@ -273,6 +289,7 @@ BT_EXPORT void btzem_simap_handle_message(const IlmMessage* msg) {
     return;
   }
   SIMAP_HDL_INFO("btzem_simap_handle_message: msg_id= %d", static_cast<int>(msg->msg_id));
+  tap_received(msg);
   // 2408, 2421 and everything outside 2405 to 2427 have no handler: logged
   // above only.
   const Indication* ind = indication_of(msg->msg_id);

@@ -14,6 +14,7 @@
 
 #include "bt_local_socket.h"
 #include "bt_timed_io.h"
+#include "ilm_tap.h"
 #include "simaccess.h"
 #include "simap_log.h"
 #include "simap_messages.h"
@@ -42,6 +43,9 @@ constexpr int kDrainMaxDatagrams = 256;
 // A message that its destination does not take within this long (a stack
 // server that stops reading) is not sent: the request channel's limit.
 constexpr int kSendLimitMs = 5000;
+
+// The adaptor's own socket as the stack-message tap names it.
+constexpr const char* kOwnName = "@" BT_SIMAP_SOCKET_NAME;
 
 // The adaptor's one socket and its two destinations, for the whole process.
 struct SimapSocketState {
@@ -91,7 +95,12 @@ void bt_simap_send_msg_socket(uint32_t msg_id, uint32_t dest_mod, const void* da
   if (sent < 0) {
     int err = errno;
     SIMAP_PORTING_ERR_AT(kLineSendFailed, "Sending msg failed: %s, %d", strerror(err), err);
+    return;
   }
+  // Mirrored to the stack-message tap, when one is on.
+  bool to_self = dest_mod == MOD_EXTERNAL;
+  ilmtap::mirror(to_self ? ilmtap::kOther : ilmtap::kToServer, kOwnName,
+                 to_self ? kOwnName : BT_STACK_SERVER_PATH, &msg, static_cast<size_t>(sent));
 }
 
 }  // namespace

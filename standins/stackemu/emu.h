@@ -11,6 +11,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ilm_message.h"
 
@@ -65,6 +67,8 @@ struct Registrar {
 
 const Entry* find_entry(uint32_t req_id);
 const char* name_of(uint32_t msg_id);
+// Every identifier the emulator has a name for, with its name, by identifier.
+std::vector<std::pair<uint32_t, std::string>> all_names();
 
 // Names for identifiers that are not requests (indications, and responses
 // not named after their request).

@@ -5,13 +5,15 @@
 //
 // Options (the same commands as the control interface, see commands.cpp):
 //   --silent REQ  --reply-id REQ=ID  --status REQ=BYTE  --payload REQ:OFF=HEX
-//   --set KEY=VALUE  --record FILE  --no-devdb
+//   --set KEY=VALUE  --record FILE  --pcap FILE|-  --no-devdb
+//   stackemu --names             every message identifier it knows, with its name
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "emu.h"
 #include "server.h"
 
 namespace {
@@ -19,8 +21,10 @@ namespace {
 void usage() {
   fputs(
       "usage: stackemu [--silent REQ] [--reply-id REQ=ID] [--status REQ=BYTE]\n"
-      "                [--payload REQ:OFF=HEX] [--set KEY=VALUE] [--record FILE] [--no-devdb]\n"
+      "                [--payload REQ:OFF=HEX] [--set KEY=VALUE] [--record FILE]\n"
+      "                [--pcap FILE|-] [--no-devdb]\n"
       "       stackemu ctl <command ...>\n"
+      "       stackemu --names\n"
       "Fixed paths are taken under $BT_SYSROOT.\n",
       stderr);
 }
@@ -47,6 +51,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "ctl") == 0) {
     return emu::run_control_client(std::vector<std::string>(argv + 2, argv + argc));
   }
+  if (argc == 2 && strcmp(argv[1], "--names") == 0) {
+    for (const auto& [id, name] : emu::all_names()) printf("%u %s\n", id, name.c_str());
+    return 0;
+  }
   emu::Options opts;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
@@ -66,6 +74,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> words;
     if (opt == "--record") {
       opts.record_path = arg;
+      continue;
+    } else if (opt == "--pcap") {
+      opts.pcap_path = arg;
       continue;
     } else if (opt == "--silent") {
       words = {"silent", arg};

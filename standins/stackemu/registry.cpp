@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emu.h"
 
@@ -44,6 +46,12 @@ NameRegistrar::NameRegistrar(const NameEntry* table, size_t count) {
 const Entry* find_entry(uint32_t req_id) {
   auto it = entries().find(req_id);
   return it == entries().end() ? nullptr : it->second;
+}
+
+std::vector<std::pair<uint32_t, std::string>> all_names() {
+  std::map<uint32_t, std::string> all(response_names().begin(), response_names().end());
+  for (const auto& [id, name] : names()) all[id] = name;
+  return {all.begin(), all.end()};
 }
 
 const char* name_of(uint32_t msg_id) {

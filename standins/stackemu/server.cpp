@@ -2,12 +2,14 @@
 #include "server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "bt_local_socket.h"
 #include "btplatform/sysroot.h"
 #include "emu.h"
+#include "ilm_pcap.h"
 #include "stack_server.h"
 
 namespace emu {
@@ -30,6 +33,8 @@ void write_sample_devdb();
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+// The capture of every datagram (--pcap), or -1.
+int g_pcap = -1;
 
 void on_signal(int) { g_stop = 1; }
 
@@ -59,6 +64,39 @@ void describe(const char* arrow, const std::string& peer, const uint8_t* bytes, 
              .c_str());
 }
 
+// One datagram into the capture, from the stack server's side: what it
+// receives goes to it, what it sends comes from it; the peer is the client
+// (or the adaptor's name an indication goes to).
+void capture(ilmtap::Direction direction, const std::string& peer, const void* bytes, size_t len) {
+  if (g_pcap < 0) return;
+  ilmtap::TapPacket packet;
+  ilmtap::build_packet(&packet, direction, static_cast<uint32_t>(getpid()), BT_STACK_SERVER_PATH,
+                       peer.c_str(), bytes, len);
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  if (!ilmtap::write_record(g_pcap, packet.bytes, packet.len, now)) {
+    fprintf(stderr, "stackemu: capture: %s; no more records\n", strerror(errno));
+    g_pcap = -1;
+  }
+}
+
+// Opens the capture: a file, or standard output ("-"), whose lines then go
+// to standard error.
+android::base::unique_fd open_capture(const std::string& path) {
+  android::base::unique_fd fd;
+  if (path == "-") {
+    fd.reset(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (fd.ok()) dup2(STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    fd.reset(TEMP_FAILURE_RETRY(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+  }
+  if (!fd.ok() || !ilmtap::write_file_header(fd.get())) {
+    fprintf(stderr, "stackemu: capture %s: %s\n", path.c_str(), strerror(errno));
+    fd.reset();
+  }
+  return fd;
+}
+
 void record_raw(const Options& opts, const uint8_t* bytes, size_t len) {
   if (opts.record_path.empty()) return;
   FILE* f = fopen(opts.record_path.c_str(), "a");
@@ -81,6 +119,7 @@ bool send_now(int fd, const void* data, size_t len, const sockaddr_un& to, sockl
     return false;
   }
   describe("->", peer, static_cast<const uint8_t*>(data), len);
+  capture(ilmtap::kFromServer, peer, data, len);
   return true;
 }
 
@@ -176,6 +215,7 @@ void serve_request(Options& opts, int server) {
   if (n < 0) return;
   size_t len = static_cast<size_t>(n);
   describe("<-", peer_name(from, from_len), buf, len);
+  capture(ilmtap::kToServer, peer_name(from, from_len), buf, len);
   record_raw(opts, buf, len);
   if (len < ILM_HEADER_SIZE) return;
   IlmMessage req;
@@ -222,6 +262,12 @@ bool Context::send_to_abstract(const std::string& name, const void* data, size_t
 std::string control_socket_path() { return "/dev/socket/stackemu.ctl"; }
 
 int run_server(Options& opts) {
+  android::base::unique_fd pcap;
+  if (!opts.pcap_path.empty()) {
+    pcap = open_capture(opts.pcap_path);
+    if (!pcap.ok()) return 1;
+    g_pcap = pcap.get();
+  }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   stop_on_signals();
   if (opts.write_devdb) write_sample_devdb();
@@ -252,6 +298,7 @@ int run_server(Options& opts) {
   control.reset();
   unlink_path(BT_STACK_SERVER_PATH);
   unlink_path(control_socket_path());
+  g_pcap = -1;
   printf("stackemu stopped\n");
   return 0;
 }

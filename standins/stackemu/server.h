@@ -21,6 +21,7 @@ struct Override {
 struct Options {
   std::map<uint32_t, Override> overrides;
   std::string record_path;  // raw received datagrams, one hex line each
+  std::string pcap_path;    // every datagram received and sent, as a capture ("-": stdout)
   bool write_devdb = true;
 };
 

@@ -399,6 +399,35 @@ bool FakeStackServer::send_to_abstract(const std::string& name, const std::vecto
                 len) == static_cast<ssize_t>(bytes.size());
 }
 
+// ---------------------------------------------------------------- abstract names
+
+android::base::unique_fd listen_seqpacket(const std::string& name) {
+  android::base::unique_fd fd = bt_local_socket(SOCK_SEQPACKET);
+  if (fd.ok() && (bt_bind_abstract(fd.get(), name.c_str()) != 0 || listen(fd.get(), 8) != 0)) {
+    fd.reset();
+  }
+  return fd;
+}
+
+bool abstract_name_bound(const std::string& name, int timeout_ms) {
+  // /proc/net/unix lists every socket of the namespace; an abstract name
+  // shows as "@name" at the end of its line.
+  const std::string wanted = " @" + name;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.size() >= wanted.size() &&
+          line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // ---------------------------------------------------------------- stalled server
 
 StalledStackServer::StalledStackServer() {
@@ -436,28 +465,66 @@ AbstractNameHolder::AbstractNameHolder(const std::string& name)
 
 // ---------------------------------------------------------------- emulator
 
+BackgroundProcess::BackgroundProcess(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::string& output_path,
+                                     const std::vector<std::string>& env) {
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+BackgroundProcess::~BackgroundProcess() { stop(); }
+
+int BackgroundProcess::wait(int timeout_ms) {
+  if (pid_ <= 0) return status_;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  for (;;) {
+    pid_t done = TEMP_FAILURE_RETRY(waitpid(pid_, &status, WNOHANG));
+    if (done == pid_ || done < 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      TEMP_FAILURE_RETRY(waitpid(pid_, &status, 0));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+int BackgroundProcess::stop() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  return wait();
+}
+
 Emulator::Emulator(const std::vector<std::string>& args) {
   const char* root = getenv("BT_SYSROOT");
   std::string base = root != nullptr ? root : "/tmp";
   log_path_ = base + "/stackemu.out";
   std::string socket_path = base + "/dev/socket/bt.int.adp.mr2";
   unlink(socket_path.c_str());
-  std::string program = build_path("bin/stackemu");
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    int fd = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  process_ = std::make_unique<BackgroundProcess>(build_path("bin/stackemu"), args, log_path_);
   for (int i = 0; i < 500; ++i) {
     struct stat st;
     if (stat(socket_path.c_str(), &st) == 0) {
@@ -468,13 +535,7 @@ Emulator::Emulator(const std::vector<std::string>& args) {
   }
 }
 
-Emulator::~Emulator() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-}
+Emulator::~Emulator() = default;
 
 bool Emulator::control(const std::string& command) {
   std::vector<std::string> words;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,12 @@ class StalledStackServer {
 // 4 + payload size, then the payload.
 std::vector<uint8_t> make_record(uint32_t msg_id, const std::vector<uint8_t>& payload);
 
+// A SOCK_SEQPACKET socket listening on an abstract name (empty on failure).
+android::base::unique_fd listen_seqpacket(const std::string& name);
+// True once some socket of this network namespace is bound to the abstract
+// name (waits up to timeout_ms).
+bool abstract_name_bound(const std::string& name, int timeout_ms = 5000);
+
 // Holds an abstract name bound for the life of the object.
 class AbstractNameHolder {
  public:
@@ -129,6 +136,28 @@ class AbstractNameHolder {
 // Runs the bundled stack-server emulator under the current BT_SYSROOT until
 // the object goes; waits until its socket exists. Its output is kept in a
 // file under the sysroot.
+// A program run in the background, its standard output and error into a
+// file, for the life of the object (ended with SIGTERM) or until it ends.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& output_path, const std::vector<std::string>& env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for it to end (up to timeout_ms, then kills it): the exit status,
+  // or 128 + signal.
+  int wait(int timeout_ms = 30000);
+  // Sends SIGTERM and waits.
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
 class Emulator {
  public:
   explicit Emulator(const std::vector<std::string>& args = {});
@@ -143,9 +172,9 @@ class Emulator {
   std::string output_with(const std::string& text) const;
 
  private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
   std::string log_path_;
+  std::unique_ptr<BackgroundProcess> process_;
+  bool ready_ = false;
 };
 
 std::string hex(const std::vector<uint8_t>& bytes);
