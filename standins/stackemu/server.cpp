@@ -118,8 +118,10 @@ bool send_now(int fd, const void* data, size_t len, const sockaddr_un& to, sockl
     }
     return false;
   }
-  describe("->", peer, static_cast<const uint8_t*>(data), len);
+  // Captured before its line is printed: whoever sees the line finds the
+  // record in the capture.
   capture(ilmtap::kFromServer, peer, data, len);
+  describe("->", peer, static_cast<const uint8_t*>(data), len);
   return true;
 }
 
@@ -214,8 +216,8 @@ void serve_request(Options& opts, int server) {
   ssize_t n = recvfrom(server, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
   if (n < 0) return;
   size_t len = static_cast<size_t>(n);
-  describe("<-", peer_name(from, from_len), buf, len);
   capture(ilmtap::kToServer, peer_name(from, from_len), buf, len);
+  describe("<-", peer_name(from, from_len), buf, len);
   record_raw(opts, buf, len);
   if (len < ILM_HEADER_SIZE) return;
   IlmMessage req;

@@ -301,6 +301,8 @@ TEST_F(Tap, SecretsAreInNoCapture) {
   bttest::ProcessResult r =
       bttest::run_process(bttest::build_path("bin/stackctl"), {"9", "13:71:DA:7D:1A:00"});
   ASSERT_NE(std::string::npos, r.out.find("getDevLinkkey success")) << r.out;
+  // The emulator's line of its answer follows the answer's record.
+  ASSERT_NE(std::string::npos, emu.output_with("GET_LINK_KEY_CNF").find("GET_LINK_KEY_CNF"));
   collector.stop();
 
   std::vector<Packet> emu_packets;
@@ -308,10 +310,12 @@ TEST_F(Tap, SecretsAreInNoCapture) {
   // The emulator goes on running until the object goes: its capture is
   // valid after every record.
   ASSERT_TRUE(read_capture(emu_capture, &emu_packets, &why)) << why;
-  for (const auto& packets : {emu_packets, collector.packets()}) {
+  std::vector<Packet> tap_packets = collector.packets();
+  for (const auto* packets : {&emu_packets, &tap_packets}) {
+    SCOPED_TRACE(packets == &emu_packets ? "the emulator's capture" : "the tap's capture");
     int apdus = 0;
     int keys = 0;
-    for (const Packet& p : packets) {
+    for (const Packet& p : *packets) {
       if (p.msg_id() == 196) {
         ++keys;
         ASSERT_EQ(p.orig_len, p.datagram.size());
@@ -327,8 +331,10 @@ TEST_F(Tap, SecretsAreInNoCapture) {
                 Bytes(p.datagram.begin() + 36, p.datagram.begin() + 41));
       EXPECT_EQ(Bytes(8, 0), Bytes(p.datagram.begin() + 41, p.datagram.begin() + 49));
     }
-    EXPECT_EQ(1, apdus);
-    EXPECT_EQ(1, keys);
+    std::string ids;
+    for (const Packet& p : *packets) ids += " " + std::to_string(p.msg_id());
+    EXPECT_EQ(1, apdus) << ids;
+    EXPECT_EQ(1, keys) << ids;
   }
   const Bytes key_bytes = {0xa1, 0xa2, 0xa3, 0xa4};
   for (const std::string& file : {emu_capture, collector.capture()}) {
