@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,21 +179,17 @@ class RedactTest : public SniffLogTest {
     unlink(path.c_str());
     EXPECT_EQ(0, r.exit_status) << r.err;
     std::vector<std::vector<Field>> out;
-    const std::regex field_re("<field ([^>]*)>");
-    const std::regex attr_re("(\\w+)=\"([^\"]*)\"");
     size_t at = 0;
     while ((at = r.out.find("<packet>", at)) != std::string::npos) {
       size_t end = r.out.find("</packet>", at);
       std::string packet = r.out.substr(at, end - at);
       std::vector<Field> fields;
-      for (std::sregex_iterator f(packet.begin(), packet.end(), field_re), e; f != e; ++f) {
-        std::map<std::string, std::string> attrs;
-        std::string text = (*f)[1];
-        for (std::sregex_iterator a(text.begin(), text.end(), attr_re); a != e; ++a) {
-          attrs[(*a)[1]] = (*a)[2];
-        }
-        if (attrs.count("pos") && attrs.count("size")) {
-          fields.push_back({attrs["name"], std::stoul(attrs["pos"]), std::stoul(attrs["size"])});
+      for (size_t f = packet.find("<field "); f != std::string::npos;
+           f = packet.find("<field ", f + 1)) {
+        std::string tag = packet.substr(f, packet.find('>', f) - f);
+        std::string pos = attribute(tag, "pos"), size = attribute(tag, "size");
+        if (!pos.empty() && !size.empty()) {
+          fields.push_back({attribute(tag, "name"), std::stoul(pos), std::stoul(size)});
         }
       }
       out.push_back(fields);
@@ -202,6 +197,15 @@ class RedactTest : public SniffLogTest {
     }
     EXPECT_EQ(packets.size(), out.size());
     return out;
+  }
+
+  // The value of attribute `name` in a PDML tag, empty when it has none.
+  static std::string attribute(const std::string& tag, const std::string& name) {
+    std::string key = " " + name + "=\"";
+    size_t at = tag.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return tag.substr(at, tag.find('"', at) - at);
   }
 
   // The bytes of a packet that the named fields cover.
