@@ -25,7 +25,7 @@ set(BT_BIONIC ON)
 # the deliverables' descriptors, hands each one to fdsan
 # (android_fdsan_exchange_owner_tag, android_fdsan_close_with_tag), which the
 # C library has from 29; below it bionic's headers do not declare those calls
-# (README). Bionic's headers and maps tell nothing older apart from 21.
+# (docs/device-build.md). Bionic's headers and maps tell nothing older apart from 21.
 set(BT_ANDROID_API 29 CACHE STRING "Android API level the bionic build targets (21 or more)")
 if(BT_ANDROID_API LESS 21)
   message(FATAL_ERROR "BT_ANDROID_API ${BT_ANDROID_API}: bionic's headers and maps describe levels from 21")
