@@ -129,6 +129,8 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/shm /dev/pts
 mount -t tmpfs tmpfs /dev/shm
+# Pseudo-terminals: the DUN tests use one as a serial link.
+mount -t devpts devpts /dev/pts
 # /tmp stays the initramfs's own folder: the build may live under it.
 chmod 1777 /tmp
 insmod /lib/modules/tun.ko
