@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -119,8 +120,11 @@ void socket_name(int fd, bool peer, char* out, size_t out_size) {
   memset(&addr, 0, sizeof(addr));
   int r = peer ? getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len)
                : getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
-  if (r != 0 || addr.sun_family != AF_UNIX || len <= offsetof(struct sockaddr_un, sun_path)) return;
-  size_t n = len - offsetof(struct sockaddr_un, sun_path);
+  // socklen_t is signed on some C libraries; a name longer than the buffer
+  // reports its whole length, and only what the buffer holds is read.
+  size_t got = std::min(static_cast<size_t>(len), sizeof(addr));
+  if (r != 0 || addr.sun_family != AF_UNIX || got <= offsetof(struct sockaddr_un, sun_path)) return;
+  size_t n = got - offsetof(struct sockaddr_un, sun_path);
   if (addr.sun_path[0] == '\0') {
     snprintf(out, out_size, "@%.*s", static_cast<int>(n - 1), addr.sun_path + 1);
   } else {
