@@ -2,6 +2,7 @@
 // to the descriptor without buffering.
 #define LOG_TAG "BTSNIFF"
 
+#include <android-base/file.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -41,8 +42,8 @@ void sleep_to_next_second() {
   clock_gettime(CLOCK_REALTIME, &now);
   long ns = 1000000000L - now.tv_nsec + kPastTheSecondNs;
   struct timespec pause = {ns / 1000000000L, ns % 1000000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  // nanosleep leaves what remains of the pause in pause.
+  (void)TEMP_FAILURE_RETRY(nanosleep(&pause, &pause));
 }
 
 // Writes the parts (at most four) to fd whole, going on after partial
@@ -60,8 +61,7 @@ size_t write_parts(int fd, const struct iovec* parts, int count) {
       --count;
       continue;
     }
-    ssize_t n = writev(fd, next, count);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = TEMP_FAILURE_RETRY(writev(fd, next, count));
     if (n <= 0) {
       int err = n < 0 ? errno : 0;
       ALOGE("dbgWrite failed : nWritten=%d, err=%s, errno=%d", static_cast<int>(n), strerror(err),
@@ -96,8 +96,9 @@ bool write_file_header(int fd) {
                 {header.version, sizeof(header.version), "write fileVer failed"},
                 {header.datalink, sizeof(header.datalink), "write fileType failed"}};
   for (const auto& piece : pieces) {
-    struct iovec part = {const_cast<uint8_t*>(piece.bytes), piece.size};
-    if (write_parts(fd, &part, 1) != piece.size) {
+    if (!android::base::WriteFully(fd, piece.bytes, piece.size)) {
+      int err = errno;
+      ALOGE("dbgWrite failed : nWritten=-1, err=%s, errno=%d", strerror(err), err);
       ALOGD("%s", piece.failed);
       return false;
     }
@@ -177,10 +178,7 @@ int Capture::start(const char* dir, const char* name, bool fresh, unique_fd* fd)
     }
     // A file already there, an earlier capture of the same name among
     // them, is never opened: its name is taken.
-    int opened;
-    do {
-      opened = open(host_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    } while (opened < 0 && errno == EINTR);
+    int opened = TEMP_FAILURE_RETRY(open(host_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0664));
     int err = errno;
     fd->reset(opened);
     if (!fd->ok() && err == EEXIST && sequence < kMaxSequence) continue;

@@ -141,9 +141,9 @@ void LiveStream::lose(StreamClient* c, uint32_t records) {
 // Sends what is left of a cut record. Returns true when nothing is left.
 bool LiveStream::send_rest(StreamClient* c) {
   while (c->rest_sent < c->rest.size()) {
-    ssize_t n = send(c->fd.get(), c->rest.data() + c->rest_sent, c->rest.size() - c->rest_sent,
-                     MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n =
+        TEMP_FAILURE_RETRY(send(c->fd.get(), c->rest.data() + c->rest_sent,
+                                c->rest.size() - c->rest_sent, MSG_DONTWAIT | MSG_NOSIGNAL));
     if (n < 0 && !would_block(errno)) client_gone(c, errno);
     if (n <= 0) return false;
     c->rest_sent += static_cast<size_t>(n);
@@ -175,10 +175,7 @@ void LiveStream::send_batch(StreamClient* c, const StreamBatch& b) {
   memset(&msg, 0, sizeof(msg));
   msg.msg_iov = const_cast<struct iovec*>(b.parts + b.first_part[first]);
   msg.msg_iovlen = b.first_part[end] - b.first_part[first];
-  ssize_t n;
-  do {
-    n = sendmsg(c->fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = TEMP_FAILURE_RETRY(sendmsg(c->fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL));
   if (n < 0) {
     if (would_block(errno)) {
       lose(c, count);
@@ -238,10 +235,8 @@ void LiveStream::take_records() {
 }
 
 void LiveStream::accept_client() {
-  int fd;
-  do {
-    fd = accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  int fd =
+      TEMP_FAILURE_RETRY(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (fd < 0) {
     if (would_block(errno) || errno == ECONNABORTED) return;
     // No descriptor free, most likely: the viewer waits in the queue while
