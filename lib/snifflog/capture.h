@@ -102,11 +102,11 @@ class CaptureRemoval {
   size_t unnamed_said_ = 0;
 };
 
-// Directions of Capture::write_record.
+// Directions of Capture::dbgWriteRecord.
 constexpr int kDirReceived = 0;
 constexpr int kDirSent = 1;
 
-// Results of Capture::write_record.
+// Results of Capture::dbgWriteRecord.
 constexpr int kRecordNoFile = -1;
 constexpr int kRecordWritten = 0;
 constexpr int kRecordFailed = 1;  // a write failed; nothing of the record is left
@@ -115,6 +115,8 @@ constexpr int kRecordFailed = 1;  // a write failed; nothing of the record is le
 // stream), then treats the record as failed.
 constexpr int kRecordCaptureLost = 2;
 
+// The open capture and what it was started with. It lives from init to
+// deinit; the last name stays known beyond, for the numbering of the next.
 class Capture {
  public:
   Capture() = default;

@@ -125,6 +125,8 @@ void SniffLog::deinit() {
   deinit_locked();
 }
 
+// One record into the capture and to the stream. A capture that a cut
+// record left unreadable is closed with its stream, as deinit does.
 int SniffLog::write_record(int direction, const uint8_t* type, const void* data, size_t data_len,
                            uint32_t packet_len, size_t* data_written) {
   int r =
