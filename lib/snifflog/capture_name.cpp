@@ -1,12 +1,14 @@
 // The capture's file name: directory, base name and the local time of its
 // creation, then the suffix of a later capture within the same second and
 // the marker of a filtered capture.
+#define LOG_TAG "BTSNIFF"
+
+#include "capture_name.h"
+
+#include <log/log.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-
-#include "snifflog_internal.h"
 
 namespace snifflog {
 
@@ -56,8 +58,8 @@ int capture_prefix(const char* dir, const char* name, char* prefix, size_t prefi
     n = snprintf(prefix, prefix_size, "%s/%s", dir, base);
   }
   if (n < 0 || static_cast<size_t>(n) >= prefix_size) {
-    SNIFF_LOGE("file path too long : dir=%zu, name=%zu bytes", *is_default_dir ? 0 : strlen(dir),
-               strlen(base));
+    ALOGE("file path too long : dir=%zu, name=%zu bytes", *is_default_dir ? 0 : strlen(dir),
+          strlen(base));
     return -1;
   }
   return n;
@@ -74,7 +76,7 @@ int build_capture_path(const char* dir, const char* name, time_t when, const Nam
 
   struct tm local;
   if (localtime_r(&when, &local) == nullptr) {
-    SNIFF_LOGE("localtime failed");
+    ALOGE("localtime failed");
     return -1;
   }
   char sequence[16] = "";
@@ -93,7 +95,8 @@ int build_capture_path(const char* dir, const char* name, time_t when, const Nam
 
 size_t longest_capture_path(const char* dir, const char* name, bool filtered) {
   // The directory part as capture_prefix writes it.
-  size_t prefix = (is_default(dir) ? strlen(kDefaultDir) : strlen(dir) + 1) + strlen(base_name_of(name));
+  size_t prefix =
+      (is_default(dir) ? strlen(kDefaultDir) : strlen(dir) + 1) + strlen(base_name_of(name));
   char sequence[16];
   int digits = snprintf(sequence, sizeof(sequence), "_%u", kMaxSequence);
   return prefix + strlen("_log") + kStampMaxDigits + static_cast<size_t>(digits) +

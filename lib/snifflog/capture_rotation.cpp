@@ -2,37 +2,36 @@
 // most max_files captures of one name are kept. The old captures are removed
 // by a thread of the library's own, one look at the folder a pass, so that
 // a folder of thousands of captures never holds up the transport.
+#define LOG_TAG "BTSNIFF"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <log/log.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "snifflog_internal.h"
+#include "capture.h"
+#include "library_thread.h"
 
 namespace snifflog {
 
 namespace {
-
-// A file's device and inode numbers as struct stat holds them: on 32-bit
-// Android they are 64 bits wide where dev_t and ino_t are 32.
-using StatDev = decltype(stat::st_dev);
-using StatIno = decltype(stat::st_ino);
 
 struct OldCapture {
   int64_t mtime_ns;
   uint64_t stamp;  // the local time's digits as a number
   unsigned sequence;
   std::string name;
-  StatDev dev;
-  StatIno ino;
+  decltype(stat::st_dev) dev;
+  decltype(stat::st_ino) ino;
 };
 
 // Captures are written one after the other, so the last write tells their
@@ -41,53 +40,6 @@ bool older(const OldCapture& a, const OldCapture& b) {
   if (a.mtime_ns != b.mtime_ns) return a.mtime_ns < b.mtime_ns;
   if (a.stamp != b.stamp) return a.stamp < b.stamp;
   return a.sequence < b.sequence;
-}
-
-// Files that could not be removed are named once each, up to this many; the
-// ones beyond are counted, and the count is said when it changes.
-struct FileId {
-  StatDev dev;
-  StatIno ino;
-};
-constexpr size_t kReportedMax = 16;
-FileId g_reported[kReportedMax];
-size_t g_reported_count = 0;
-size_t g_unnamed_said = 0;
-
-enum class Report { kNamed, kKnown, kUnnamed };
-
-Report report_of(const OldCapture& c) {
-  for (size_t i = 0; i < g_reported_count; ++i) {
-    if (g_reported[i].dev == c.dev && g_reported[i].ino == c.ino) return Report::kKnown;
-  }
-  if (g_reported_count == kReportedMax) return Report::kUnnamed;
-  g_reported[g_reported_count++] = {c.dev, c.ino};
-  return Report::kNamed;
-}
-
-// What a pass needs to know of the open capture. The transport's thread sets
-// it while it names a capture, holding mu, so the thread, which looks at it
-// before each removal, never removes a capture that is just being started.
-struct Removal {
-  std::mutex mu;
-  std::condition_variable wake;
-  bool running = false;
-  bool pending = false;
-  bool stopping = false;
-  pthread_t thread;
-  uint32_t max_files = 0;
-  char host_dir[PATH_MAX] = "";
-  char base[kPathMax] = "";
-  char open_name[kPathMax] = "";  // never removed, also once closed
-};
-
-Removal g_removal;
-
-// Takes over where the open capture lives; mu held.
-void publish_open_capture() {
-  memcpy(g_removal.host_dir, g_naming.host_dir, sizeof(g_removal.host_dir));
-  memcpy(g_removal.base, g_naming.base, sizeof(g_removal.base));
-  memcpy(g_removal.open_name, g_naming.file_name, sizeof(g_removal.open_name));
 }
 
 // Every capture of the base name in the folder, oldest first, the one open
@@ -110,27 +62,44 @@ std::vector<OldCapture> list_old_captures(DIR* d, const char* base, const char* 
   return found;
 }
 
+}  // namespace
+
+CaptureRemoval::Report CaptureRemoval::report_of(StatDev dev, StatIno ino) {
+  for (size_t i = 0; i < reported_count_; ++i) {
+    if (reported_[i].dev == dev && reported_[i].ino == ino) return Report::kKnown;
+  }
+  if (reported_count_ == kReportedMax) return Report::kUnnamed;
+  reported_[reported_count_++] = {dev, ino};
+  return Report::kNamed;
+}
+
+void CaptureRemoval::publish(const CaptureNaming& naming) {
+  memcpy(host_dir_, naming.host_dir, sizeof(host_dir_));
+  memcpy(base_, naming.base, sizeof(base_));
+  memcpy(open_name_, naming.file_name, sizeof(open_name_));
+}
+
 // One pass: reads the folder once and removes the oldest captures until
 // max_files remain with the open one. A capture that cannot be removed
 // stays one of them, and the next oldest goes instead.
-void remove_old_captures() {
+void CaptureRemoval::remove_old_captures() {
   char host_dir[PATH_MAX];
   char base[kPathMax];
   char open_name[kPathMax];
   size_t keep;
   {
-    std::lock_guard<std::mutex> lock(g_removal.mu);
-    memcpy(host_dir, g_removal.host_dir, sizeof(host_dir));
-    memcpy(base, g_removal.base, sizeof(base));
-    memcpy(open_name, g_removal.open_name, sizeof(open_name));
+    std::lock_guard<std::mutex> lock(mu_);
+    memcpy(host_dir, host_dir_, sizeof(host_dir));
+    memcpy(base, base_, sizeof(base));
+    memcpy(open_name, open_name_, sizeof(open_name));
     // The open capture counts as one of them.
-    keep = g_removal.max_files - 1;
+    keep = max_files_ - 1;
   }
   int dfd = open(host_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = dfd >= 0 ? fdopendir(dfd) : nullptr;
   if (d == nullptr) {
     int err = errno;
-    SNIFF_LOGE("old captures not listed(%s) : err=%s, errno=%d", host_dir, strerror(err), err);
+    ALOGE("old captures not listed(%s) : err=%s, errno=%d", host_dir, strerror(err), err);
     if (dfd >= 0) close(dfd);
     return;
   }
@@ -144,20 +113,19 @@ void remove_old_captures() {
       // A rotation since the listing may have opened a capture that the
       // listing saw; one that names a capture now is waited for. A file not
       // open now never becomes the open capture: captures are new files.
-      std::lock_guard<std::mutex> lock(g_removal.mu);
-      if (strcmp(c.name.c_str(), g_removal.open_name) == 0) continue;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (strcmp(c.name.c_str(), open_name_) == 0) continue;
     }
     int r = unlinkat(dirfd(d), c.name.c_str(), 0);
     int err = errno;
     if (r == 0) {
-      SNIFF_LOGD("old capture removed(%s)", c.name.c_str());
+      ALOGD("old capture removed(%s)", c.name.c_str());
       ++removed;
       continue;
     }
-    switch (report_of(c)) {
+    switch (report_of(c.dev, c.ino)) {
       case Report::kNamed:
-        SNIFF_LOGE("old capture not removed(%s) : err=%s, errno=%d", c.name.c_str(), strerror(err),
-                   err);
+        ALOGE("old capture not removed(%s) : err=%s, errno=%d", c.name.c_str(), strerror(err), err);
         break;
       case Report::kKnown:
         break;
@@ -167,100 +135,101 @@ void remove_old_captures() {
     }
   }
   closedir(d);
-  if (unnamed > 0 && unnamed != g_unnamed_said) {
-    SNIFF_LOGE("old captures not removed : %zu more", unnamed);
+  if (unnamed > 0 && unnamed != unnamed_said_) {
+    ALOGE("old captures not removed : %zu more", unnamed);
   }
-  g_unnamed_said = unnamed;
+  unnamed_said_ = unnamed;
 }
 
-void* removal_main(void*) {
-  std::unique_lock<std::mutex> lock(g_removal.mu);
+void* CaptureRemoval::main(void* self) {
+  static_cast<CaptureRemoval*>(self)->run();
+  return nullptr;
+}
+
+void CaptureRemoval::run() {
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    g_removal.wake.wait(lock, [] { return g_removal.pending || g_removal.stopping; });
+    wake_.wait(lock, [this] { return pending_ || stopping_; });
     // A pass asked for before the stop is made: the folder is left as the
     // settings say.
-    if (!g_removal.pending) break;
-    g_removal.pending = false;
+    if (!pending_) break;
+    pending_ = false;
     lock.unlock();
     remove_old_captures();
     lock.lock();
   }
-  return nullptr;
 }
 
-// Asks for a pass; mu held.
-void ask_for_pass() {
-  g_removal.pending = true;
-  g_removal.wake.notify_one();
+void CaptureRemoval::ask_for_pass() {
+  pending_ = true;
+  wake_.notify_one();
 }
 
-}  // namespace
-
-void rotate_if_full() {
-  if (g_settings.max_packets == 0 || g_naming.records < g_settings.max_packets) return;
-  // Waiting for the next second: one look at the clock a record.
-  if (g_naming.waiting && time(nullptr) == g_naming.last_when) return;
-  int left_open = -1;
-  int fd;
-  {
-    std::lock_guard<std::mutex> lock(g_removal.mu);
-    fd = start_capture(g_naming.dir, g_naming.name, true, &left_open);
-    if (fd >= 0) publish_open_capture();
-  }
-  g_naming.waiting = fd == kCaptureNextSecond;
-  if (fd == kCaptureNextSecond) return;
-  if (fd < 0) {
-    // The open capture stays whole and takes the records until the next
-    // try, another max_packets records on.
-    SNIFF_LOGE("next capture not started, %u more records go on in this one",
-               g_settings.max_packets);
-    g_naming.records = 0;
-    return;
-  }
-  close(g_hSnifferLogFile);
-  g_hSnifferLogFile = fd;
-  if (g_settings.max_files == 0) return;
+void CaptureRemoval::request_pass() {
   bool threaded;
   {
-    std::lock_guard<std::mutex> lock(g_removal.mu);
-    threaded = g_removal.running;
+    std::lock_guard<std::mutex> lock(mu_);
+    threaded = running_;
     if (threaded) ask_for_pass();
   }
   // Without its thread the pass is made here.
   if (!threaded) remove_old_captures();
 }
 
-void removal_start() {
-  if (g_settings.max_files == 0) return;
+void CaptureRemoval::start(uint32_t max_files, const CaptureNaming& naming) {
   {
-    std::lock_guard<std::mutex> lock(g_removal.mu);
-    g_removal.max_files = g_settings.max_files;
-    g_removal.pending = false;
-    g_removal.stopping = false;
-    publish_open_capture();
-    int rc = start_library_thread(&g_removal.thread, removal_main);
+    std::lock_guard<std::mutex> lock(mu_);
+    max_files_ = max_files;
+    pending_ = false;
+    stopping_ = false;
+    publish(naming);
+    int rc = start_library_thread(&thread_, main, this);
     if (rc == 0) {
-      g_removal.running = true;
+      running_ = true;
       ask_for_pass();
       return;
     }
-    SNIFF_LOGE("old captures removed on the transport's thread : thread not started, err=%s, "
-               "errno=%d",
-               strerror(rc), rc);
+    ALOGE(
+        "old captures removed on the transport's thread : thread not started, err=%s, "
+        "errno=%d",
+        strerror(rc), rc);
   }
   remove_old_captures();
 }
 
-void removal_stop() {
+void CaptureRemoval::stop() {
   {
-    std::lock_guard<std::mutex> lock(g_removal.mu);
-    if (!g_removal.running) return;
-    g_removal.stopping = true;
-    g_removal.wake.notify_one();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!running_) return;
+    stopping_ = true;
+    wake_.notify_one();
   }
-  pthread_join(g_removal.thread, nullptr);
-  std::lock_guard<std::mutex> lock(g_removal.mu);
-  g_removal.running = false;
+  pthread_join(thread_, nullptr);
+  std::lock_guard<std::mutex> lock(mu_);
+  running_ = false;
+}
+
+// Starts the next capture when the open one holds max_packets records. When
+// the next one cannot be made, the records go on into the open one.
+void Capture::rotate_if_full() {
+  if (settings_.max_packets == 0 || naming_.records < settings_.max_packets) return;
+  // Waiting for the next second: one look at the clock a record.
+  if (naming_.waiting && time(nullptr) == naming_.last_when) return;
+  android::base::unique_fd next;
+  int r =
+      removal_.while_naming(naming_, [&] { return start(naming_.dir, naming_.name, true, &next); });
+  naming_.waiting = r == kCaptureNextSecond;
+  if (r == kCaptureNextSecond) return;
+  if (r < 0) {
+    // The open capture stays whole and takes the records until the next
+    // try, another max_packets records on.
+    ALOGE("next capture not started, %u more records go on in this one", settings_.max_packets);
+    naming_.records = 0;
+    return;
+  }
+  fd_ = std::move(next);
+  if (settings_.max_files == 0) return;
+  removal_.request_pass();
 }
 
 }  // namespace snifflog

@@ -1,16 +1,18 @@
 // The settings that fit captures for devices in the field: rotation by
 // record count, a bound on the number of captures, the filtered mode, and
 // what a capture takes out of the packets (secrets, device addresses).
+#define LOG_TAG "BTSNIFF"
+
+#include "capture_settings.h"
+
 #include <cutils/properties.h>
+#include <errno.h>
+#include <log/log.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "snifflog_internal.h"
-
 namespace snifflog {
-
-CaptureSettings g_settings = {};
 
 namespace {
 
@@ -63,13 +65,11 @@ uint32_t read_count(const char* property) {
   if (!ok || n > UINT32_MAX) {
     char shown[kEscapedValueMax];
     escape_value(value, shown, sizeof(shown));
-    SNIFF_LOGE("%s : not a count (%s), ignored", property, shown);
+    ALOGE("%s : not a count (%s), ignored", property, shown);
     return 0;
   }
   return static_cast<uint32_t>(n);
 }
-
-}  // namespace
 
 // A switch property: on when set to a value that does not start with "0",
 // as the capture's own switch.
@@ -79,6 +79,8 @@ bool read_switch(const char* property) {
   int len = property_get(property, value, "");
   return len > 0 && value[0] != '0';
 }
+
+}  // namespace
 
 bool read_capture_settings(CaptureSettings* settings) {
   CaptureSettings s = {};
@@ -95,17 +97,17 @@ bool read_capture_settings(CaptureSettings* settings) {
   s.redact.smp = redact;
   s.redact.addresses = read_switch(kMaskAddressesProperty);
   if (fresh_names(s)) {
-    SNIFF_LOGD("capture settings : max_packets=%u, max_files=%u, mode=%s", s.max_packets,
-               s.max_files, s.filtered ? kFilteredMode : "full");
+    ALOGD("capture settings : max_packets=%u, max_files=%u, mode=%s", s.max_packets, s.max_files,
+          s.filtered ? kFilteredMode : "full");
   }
   if (redact || s.redact.addresses) {
-    SNIFF_LOGD("capture masking : secrets=%d, pairing keys=%d, addresses=%d", s.redact.secrets,
-               s.redact.smp, s.redact.addresses);
+    ALOGD("capture masking : secrets=%d, pairing keys=%d, addresses=%d", s.redact.secrets,
+          s.redact.smp, s.redact.addresses);
   }
   // Without a key of its own a session could not keep its pseudonyms from
   // another's: no capture rather than one that shows the addresses.
   if (s.redact.addresses && !draw_pseudonym_key(&s.key)) {
-    SNIFF_LOGE("no random key for address pseudonyms : err=%s, errno=%d", strerror(errno), errno);
+    ALOGE("no random key for address pseudonyms : err=%s, errno=%d", strerror(errno), errno);
     return false;
   }
   *settings = s;

@@ -1,14 +1,14 @@
-// The live stream: the capture served on a Unix stream socket with an
-// abstract name while it is written, so that btmon or Wireshark can show
-// the traffic as it happens. A thread of the stream's own accepts viewers,
-// checks who they are and sends each the records the transport's thread
-// hands over through a ring; the transport never waits for a viewer.
-#include <android-base/unique_fd.h>
+// The live stream's thread: it accepts viewers, checks who they are and
+// sends each the records the transport's thread hands over through a ring.
+#define LOG_TAG "BTSNIFF"
+
+#include "live_stream.h"
+
 #include <cutils/properties.h>
 #include <errno.h>
 #include <linux/sockios.h>
+#include <log/log.h>
 #include <poll.h>
-#include <pthread.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -16,24 +16,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <vector>
+#include <utility>
 
 #include "bt_timed_io.h"
 #include "btplatform/cutils_sockets.h"
 #include "btsnoop_format.h"
-#include "record_ring.h"
-#include "snifflog_internal.h"
+#include "capture_settings.h"
+#include "library_thread.h"
 
 namespace snifflog {
-
-std::atomic<int> g_stream_clients{0};
 
 namespace {
 
 using android::base::unique_fd;
 
 constexpr const char* kStreamProperty = "persist.bt.virtualsniff.stream";
-constexpr int kMaxClients = 8;
 constexpr int kBacklog = 4;
 // A viewer that could take none of this many records in a row is
 // disconnected.
@@ -53,11 +50,13 @@ constexpr size_t kSendOverhead = 8 * 1024;
 // After an accept that failed (no free descriptor), the listening socket is
 // left alone this long, the waiting viewer kept in its queue.
 constexpr int kAcceptPauseMs = 100;
-// The test seam's wait for the stream's thread.
+// skip_positions' wait for the stream's thread.
 constexpr int kSkipWaitMs = 5000;
 
+}  // namespace
+
 // Records taken from the ring, their bytes still there.
-struct Batch {
+struct StreamBatch {
   struct iovec parts[2 * kBatchRecords];
   size_t first_part[kBatchRecords + 1] = {0};  // index in parts of each record's first
   uint64_t pos[kBatchRecords];
@@ -80,77 +79,12 @@ struct Batch {
   }
 };
 
-struct Client {
-  unique_fd fd;
-  uint64_t start = 0;  // ring position of the first record it gets
-  uint32_t lost_in_a_row = 0;
-  uint64_t lost = 0;
-  pid_t pid = 0;
-  size_t send_buffer = 0;  // its socket's, as the kernel counts it
-  // The part of a record its socket did not take: sent before anything
-  // else, so the viewer only ever sees whole records.
-  std::vector<uint8_t> rest;
-  size_t rest_sent = 0;
-};
-
-struct Stream {
-  bool running = false;
-  unique_fd listener;
-  unique_fd wake;  // eventfd: stop, or records waiting
-  pthread_t thread;
-  std::atomic<bool> stopping{false};
-  std::atomic<uint64_t> skip{0};  // the test seam's bytes, 0 once skipped
-  RecordRing ring;
-  Client clients[kMaxClients];
-  // A failed accept: when to try again, and whether it has been said.
-  int64_t accept_again_ms = 0;
-  bool accept_failing = false;
-};
-
-Stream g_stream;
-
-void close_client(Client* c) {
-  c->fd.reset();
-  c->rest.clear();
-  c->rest.shrink_to_fit();
-  g_stream_clients.fetch_sub(1);
-}
-
-void client_gone(Client* c, int err) {
-  SNIFF_LOGD("stream client left(pid=%d) : %llu records lost, err=%s, errno=%d", c->pid,
-             static_cast<unsigned long long>(c->lost), strerror(err), err);
-  close_client(c);
-}
-
-void lose(Client* c, uint32_t records) {
-  c->lost += records;
-  c->lost_in_a_row += records;
-  if (c->lost_in_a_row >= kMaxLostInARow) {
-    SNIFF_LOGE("stream client disconnected(pid=%d) : %llu records lost", c->pid,
-               static_cast<unsigned long long>(c->lost));
-    close_client(c);
-  }
-}
+namespace {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-// Sends what is left of a cut record. Returns true when nothing is left.
-bool send_rest(Client* c) {
-  while (c->rest_sent < c->rest.size()) {
-    ssize_t n = send(c->fd.get(), c->rest.data() + c->rest_sent, c->rest.size() - c->rest_sent,
-                     MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !would_block(errno)) client_gone(c, errno);
-    if (n <= 0) return false;
-    c->rest_sent += static_cast<size_t>(n);
-  }
-  c->rest.clear();
-  c->rest_sent = 0;
-  return true;
-}
-
 // Keeps the bytes of a record past the first sent ones.
-void keep_rest(Client* c, const struct iovec* parts, int count, size_t sent) {
+void keep_rest(StreamClient* c, const struct iovec* parts, int count, size_t sent) {
   c->rest.clear();
   c->rest_sent = 0;
   for (int i = 0; i < count; ++i) {
@@ -164,12 +98,13 @@ void keep_rest(Client* c, const struct iovec* parts, int count, size_t sent) {
 
 // Where the records from first on that the socket takes whole at once end:
 // all of them, or as many as its send buffer has room for.
-size_t records_with_room(const Client* c, const Batch& b, size_t first) {
+size_t records_with_room(const StreamClient* c, const StreamBatch& b, size_t first) {
   size_t end = b.records;
   int queued = 0;
   if (ioctl(c->fd.get(), SIOCOUTQ, &queued) != 0 || queued < 0 || c->send_buffer == 0) return end;
-  size_t room =
-      c->send_buffer > static_cast<size_t>(queued) ? c->send_buffer - static_cast<size_t>(queued) : 0;
+  size_t room = c->send_buffer > static_cast<size_t>(queued)
+                    ? c->send_buffer - static_cast<size_t>(queued)
+                    : 0;
   size_t bytes = 0;
   for (size_t i = first; i < b.records; ++i) {
     if (2 * (bytes + b.size[i]) + kSendOverhead > room) return i;
@@ -178,11 +113,51 @@ size_t records_with_room(const Client* c, const Batch& b, size_t first) {
   return end;
 }
 
+}  // namespace
+
+void LiveStream::close_client(StreamClient* c) {
+  c->fd.reset();
+  c->rest.clear();
+  c->rest.shrink_to_fit();
+  viewers_.fetch_sub(1);
+}
+
+void LiveStream::client_gone(StreamClient* c, int err) {
+  ALOGD("stream client left(pid=%d) : %llu records lost, err=%s, errno=%d", c->pid,
+        static_cast<unsigned long long>(c->lost), strerror(err), err);
+  close_client(c);
+}
+
+void LiveStream::lose(StreamClient* c, uint32_t records) {
+  c->lost += records;
+  c->lost_in_a_row += records;
+  if (c->lost_in_a_row >= kMaxLostInARow) {
+    ALOGE("stream client disconnected(pid=%d) : %llu records lost", c->pid,
+          static_cast<unsigned long long>(c->lost));
+    close_client(c);
+  }
+}
+
+// Sends what is left of a cut record. Returns true when nothing is left.
+bool LiveStream::send_rest(StreamClient* c) {
+  while (c->rest_sent < c->rest.size()) {
+    ssize_t n =
+        TEMP_FAILURE_RETRY(send(c->fd.get(), c->rest.data() + c->rest_sent,
+                                c->rest.size() - c->rest_sent, MSG_DONTWAIT | MSG_NOSIGNAL));
+    if (n < 0 && !would_block(errno)) client_gone(c, errno);
+    if (n <= 0) return false;
+    c->rest_sent += static_cast<size_t>(n);
+  }
+  c->rest.clear();
+  c->rest_sent = 0;
+  return true;
+}
+
 // A batch to one viewer, in one send: the records its socket has room for
 // reach it whole, the rest are lost for it. A socket that took only part of
 // a record all the same gets the rest first, before any later record. Only
 // records from the viewer's own start go to it.
-void send_batch(Client* c, const Batch& b) {
+void LiveStream::send_batch(StreamClient* c, const StreamBatch& b) {
   size_t first = 0;
   while (first < b.records && b.pos[first] < c->start) ++first;
   if (first == b.records) return;
@@ -200,10 +175,7 @@ void send_batch(Client* c, const Batch& b) {
   memset(&msg, 0, sizeof(msg));
   msg.msg_iov = const_cast<struct iovec*>(b.parts + b.first_part[first]);
   msg.msg_iovlen = b.first_part[end] - b.first_part[first];
-  ssize_t n;
-  do {
-    n = sendmsg(c->fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = TEMP_FAILURE_RETRY(sendmsg(c->fd.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL));
   if (n < 0) {
     if (would_block(errno)) {
       lose(c, count);
@@ -224,96 +196,94 @@ void send_batch(Client* c, const Batch& b) {
   if (i < b.records) lose(c, static_cast<uint32_t>(b.records - i));
 }
 
-void send_to_viewers(Batch* b) {
-  for (Client& c : g_stream.clients) {
+void LiveStream::send_to_viewers(StreamBatch* b) {
+  for (StreamClient& c : clients_) {
     if (c.fd.ok()) send_batch(&c, *b);
   }
   b->clear();
 }
 
-void take_records() {
-  // Read first: every record written before the test seam was called is in
-  // the ring then, and none is written until the seam returns.
-  uint64_t skip = g_stream.skip.load();
-  uint32_t dropped = g_stream.ring.take_dropped();
+void LiveStream::take_records() {
+  // Read first: every record written before skip_positions was called is
+  // in the ring then, and none is written until it returns.
+  uint64_t skip = skip_.load();
+  uint32_t dropped = ring_.take_dropped();
   if (dropped > 0) {
-    SNIFF_LOGE("stream buffer full : %u records not streamed", dropped);
-    for (Client& c : g_stream.clients) {
+    ALOGE("stream buffer full : %u records not streamed", dropped);
+    for (StreamClient& c : clients_) {
       if (c.fd.ok()) c.lost += dropped;
     }
   }
-  Batch batch;
-  g_stream.ring.take_all(
-      [&batch](uint64_t pos, struct iovec* parts, int count, size_t size) {
+  StreamBatch batch;
+  ring_.take_all(
+      [this, &batch](uint64_t pos, struct iovec* parts, int count, size_t size) {
         batch.add(pos, parts, count, size);
         if (batch.full()) send_to_viewers(&batch);
       },
-      [&batch] {
+      [this, &batch] {
         if (batch.records > 0) send_to_viewers(&batch);
       });
-  uint64_t damaged = g_stream.ring.take_damaged();
+  uint64_t damaged = ring_.take_damaged();
   if (damaged > 0) {
-    SNIFF_LOGE("stream buffer damaged : %llu bytes not streamed",
-               static_cast<unsigned long long>(damaged));
+    ALOGE("stream buffer damaged : %llu bytes not streamed",
+          static_cast<unsigned long long>(damaged));
   }
   if (skip > 0) {
-    g_stream.ring.skip(skip);
-    g_stream.skip.store(0);
+    ring_.skip(skip);
+    skip_.store(0);
   }
 }
 
-void accept_client() {
-  int fd;
-  do {
-    fd = accept4(g_stream.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+void LiveStream::accept_client() {
+  int fd =
+      TEMP_FAILURE_RETRY(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (fd < 0) {
     if (would_block(errno) || errno == ECONNABORTED) return;
     // No descriptor free, most likely: the viewer waits in the queue while
     // the listening socket is left alone for a moment. Said once until a
     // viewer is accepted again.
-    if (!g_stream.accept_failing) {
-      SNIFF_LOGE("stream accept failed : err=%s, errno=%d", strerror(errno), errno);
+    if (!accept_failing_) {
+      ALOGE("stream accept failed : err=%s, errno=%d", strerror(errno), errno);
     }
-    g_stream.accept_failing = true;
-    g_stream.accept_again_ms = bt_monotonic_ms() + kAcceptPauseMs;
+    accept_failing_ = true;
+    accept_again_ms_ = bt_monotonic_ms() + kAcceptPauseMs;
     return;
   }
-  g_stream.accept_failing = false;
+  accept_failing_ = false;
   unique_fd conn(fd);
   // Only the same user or root may see the HCI traffic.
   struct ucred cred;
   socklen_t len = sizeof(cred);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    SNIFF_LOGE("stream client refused : no credentials, err=%s, errno=%d", strerror(errno), errno);
+    ALOGE("stream client refused : no credentials, err=%s, errno=%d", strerror(errno), errno);
     return;
   }
   if (cred.uid != 0 && cred.uid != geteuid()) {
-    SNIFF_LOGE("stream client refused : uid=%u, pid=%d", static_cast<unsigned>(cred.uid),
-               static_cast<int>(cred.pid));
+    ALOGE("stream client refused : uid=%u, pid=%d", static_cast<unsigned>(cred.uid),
+          static_cast<int>(cred.pid));
     return;
   }
-  Client* slot = nullptr;
-  for (Client& c : g_stream.clients) {
+  StreamClient* slot = nullptr;
+  for (StreamClient& c : clients_) {
     if (!c.fd.ok()) {
       slot = &c;
       break;
     }
   }
   if (slot == nullptr) {
-    SNIFF_LOGE("stream client refused : %d viewers already, pid=%d", kMaxClients,
-               static_cast<int>(cred.pid));
+    ALOGE("stream client refused : %d viewers already, pid=%d", kMaxClients,
+          static_cast<int>(cred.pid));
     return;
   }
   // Counted first, so the transport hands over every record from here on.
-  g_stream_clients.fetch_add(1);
-  uint64_t start = g_stream.ring.head();
+  viewers_.fetch_add(1);
+  uint64_t start = ring_.head();
   BtsnoopFileHeader header;
   fill_file_header(&header);
   if (send(fd, &header, sizeof(header), MSG_DONTWAIT | MSG_NOSIGNAL) !=
       static_cast<ssize_t>(sizeof(header))) {
-    SNIFF_LOGE("stream client refused : header not sent, err=%s, errno=%d", strerror(errno), errno);
-    g_stream_clients.fetch_sub(1);
+    ALOGE("stream client refused : header not sent, err=%s, errno=%d", strerror(errno), errno);
+    viewers_.fetch_sub(1);
     return;
   }
   int send_buffer = 0;
@@ -327,21 +297,26 @@ void accept_client() {
   slot->lost_in_a_row = 0;
   slot->pid = cred.pid;
   slot->send_buffer = static_cast<size_t>(send_buffer);
-  SNIFF_LOGD("stream client connected(pid=%d) : uid=%u", static_cast<int>(cred.pid),
-             static_cast<unsigned>(cred.uid));
+  ALOGD("stream client connected(pid=%d) : uid=%u", static_cast<int>(cred.pid),
+        static_cast<unsigned>(cred.uid));
 }
 
-void* stream_main(void*) {
+void* LiveStream::main(void* self) {
+  static_cast<LiveStream*>(self)->run();
+  return nullptr;
+}
+
+void LiveStream::run() {
   for (;;) {
     struct pollfd fds[2 + kMaxClients];
-    Client* of[2 + kMaxClients];
+    StreamClient* of[2 + kMaxClients];
     // After a failed accept the listening socket is not watched for a while
     // (poll passes over a negative descriptor).
-    int pause = g_stream.accept_failing ? bt_ms_left(g_stream.accept_again_ms) : 0;
-    fds[0] = {g_stream.wake.get(), POLLIN, 0};
-    fds[1] = {pause > 0 ? -1 : g_stream.listener.get(), POLLIN, 0};
+    int pause = accept_failing_ ? bt_ms_left(accept_again_ms_) : 0;
+    fds[0] = {wake_.get(), POLLIN, 0};
+    fds[1] = {pause > 0 ? -1 : listener_.get(), POLLIN, 0};
     nfds_t n = 2;
-    for (Client& c : g_stream.clients) {
+    for (StreamClient& c : clients_) {
       if (!c.fd.ok()) continue;
       // Hang-ups only, and room for a record's rest.
       fds[n] = {c.fd.get(), static_cast<short>(c.rest.empty() ? 0 : POLLOUT), 0};
@@ -350,12 +325,12 @@ void* stream_main(void*) {
     int timeout = n > 2 ? kTakeIntervalMs : -1;
     if (pause > 0 && (timeout < 0 || pause < timeout)) timeout = pause;
     if (poll(fds, n, timeout) < 0 && errno != EINTR) {
-      SNIFF_LOGE("stream stopped : poll failed, err=%s, errno=%d", strerror(errno), errno);
+      ALOGE("stream stopped : poll failed, err=%s, errno=%d", strerror(errno), errno);
       break;
     }
     if (fds[0].revents & POLLIN) {
       uint64_t count;
-      if (read(g_stream.wake.get(), &count, sizeof(count)) < 0) {
+      if (read(wake_.get(), &count, sizeof(count)) < 0) {
         // Nothing to do: the counter is read again on the next wake-up.
       }
     }
@@ -370,37 +345,34 @@ void* stream_main(void*) {
     // on a stop, the last ones go out before the viewers are closed. The
     // stop is read first: every record written before it was asked for is
     // then in the ring when the records are taken.
-    bool stop = g_stream.stopping.load();
+    bool stop = stopping_.load();
     take_records();
     if (stop) break;
     if (fds[1].revents & POLLIN) accept_client();
   }
-  for (Client& c : g_stream.clients) {
+  for (StreamClient& c : clients_) {
     if (!c.fd.ok()) continue;
     send_rest(&c);
     if (!c.fd.ok()) continue;
-    SNIFF_LOGD("stream client closed(pid=%d) : %llu records lost", c.pid,
-               static_cast<unsigned long long>(c.lost));
+    ALOGD("stream client closed(pid=%d) : %llu records lost", c.pid,
+          static_cast<unsigned long long>(c.lost));
     close_client(&c);
   }
-  return nullptr;
 }
 
-void wake_stream() {
+void LiveStream::wake() {
   uint64_t one = 1;
-  if (write(g_stream.wake.get(), &one, sizeof(one)) < 0) {
+  if (write(wake_.get(), &one, sizeof(one)) < 0) {
     // The counter is full only when the thread has a wake-up waiting anyway.
   }
 }
 
-}  // namespace
-
-void stream_put(const struct iovec* parts, int count, size_t total) {
-  g_stream.ring.put(parts, count, total);
-  if (g_stream.ring.wants_wake()) wake_stream();
+void LiveStream::put(const struct iovec* parts, int count, size_t total) {
+  ring_.put(parts, count, total);
+  if (ring_.wants_wake()) wake();
 }
 
-void stream_start() {
+void LiveStream::start() {
   char name[PROPERTY_VALUE_MAX];
   memset(name, 0, sizeof(name));
   if (property_get(kStreamProperty, name, "") <= 0) return;
@@ -410,58 +382,58 @@ void stream_start() {
   struct sockaddr_un addr;
   socklen_t addr_len;
   if (socket_make_sockaddr_un(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &addr_len) < 0) {
-    SNIFF_LOGE("stream off(@%s) : name too long", shown);
+    ALOGE("stream off(@%s) : name too long", shown);
     return;
   }
   unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.ok() ||
       bind(listener.get(), reinterpret_cast<struct sockaddr*>(&addr), addr_len) != 0 ||
       listen(listener.get(), kBacklog) != 0) {
-    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
+    ALOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
     return;
   }
   unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.ok() || !g_stream.ring.allocate()) {
-    SNIFF_LOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
+  if (!wake.ok() || !ring_.allocate()) {
+    ALOGE("stream off(@%s) : err=%s, errno=%d", shown, strerror(errno), errno);
     return;
   }
-  g_stream.listener = std::move(listener);
-  g_stream.wake = std::move(wake);
-  g_stream.stopping.store(false);
-  g_stream.skip.store(0);
-  g_stream.accept_failing = false;
+  listener_ = std::move(listener);
+  wake_ = std::move(wake);
+  stopping_.store(false);
+  skip_.store(0);
+  accept_failing_ = false;
 
-  int rc = start_library_thread(&g_stream.thread, stream_main);
+  int rc = start_library_thread(&thread_, main, this);
   if (rc != 0) {
-    SNIFF_LOGE("stream off(@%s) : thread not started, err=%s, errno=%d", shown, strerror(rc), rc);
-    g_stream.listener.reset();
-    g_stream.wake.reset();
-    g_stream.ring.release();
+    ALOGE("stream off(@%s) : thread not started, err=%s, errno=%d", shown, strerror(rc), rc);
+    listener_.reset();
+    wake_.reset();
+    ring_.release();
     return;
   }
-  g_stream.running = true;
-  SNIFF_LOGD("stream on(@%s)", shown);
+  running_ = true;
+  ALOGD("stream on(@%s)", shown);
 }
 
-void stream_stop() {
-  if (!g_stream.running) return;
-  g_stream.stopping.store(true);
-  wake_stream();
-  pthread_join(g_stream.thread, nullptr);
-  g_stream.listener.reset();
-  g_stream.wake.reset();
-  g_stream.ring.release();
-  g_stream.running = false;
+void LiveStream::stop() {
+  if (!running_) return;
+  stopping_.store(true);
+  wake();
+  pthread_join(thread_, nullptr);
+  listener_.reset();
+  wake_.reset();
+  ring_.release();
+  running_ = false;
 }
 
-bool stream_skip_positions(uint64_t bytes) {
-  if (!g_stream.running || bytes == 0) return false;
-  g_stream.skip.store(bytes);
-  wake_stream();
+bool LiveStream::skip_positions(uint64_t bytes) {
+  if (!running_ || bytes == 0) return false;
+  skip_.store(bytes);
+  wake();
   int64_t deadline = bt_monotonic_ms() + kSkipWaitMs;
-  while (g_stream.skip.load() != 0) {
+  while (skip_.load() != 0) {
     if (bt_ms_left(deadline) == 0) {
-      g_stream.skip.store(0);
+      skip_.store(0);
       return false;
     }
     usleep(1000);

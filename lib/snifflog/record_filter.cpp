@@ -4,12 +4,13 @@
 // first fragment of an ACL packet, the L2CAP basic header, so handles and
 // channels show, and none of the user's data. Keys, PINs and passkeys are
 // zeroed in place, and device addresses may be replaced (hci_redact.h).
+#include "record_filter.h"
+
 #include <string.h>
 
 #include <new>
 
 #include "hci_redact.h"
-#include "snifflog_internal.h"
 
 namespace snifflog {
 

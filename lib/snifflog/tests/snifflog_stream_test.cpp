@@ -27,7 +27,7 @@
 
 #include "btplatform/cutils_sockets.h"
 #include "capture_test_util.h"
-#include "snifflog_internal.h"
+#include "live_stream.h"
 
 using namespace snifftest;
 
@@ -500,10 +500,7 @@ TEST_F(SniffLogStream, ViewerIsServedHoweverManyBytesHavePassedSinceItJoined) {
   // Positions as after 2 GiB streamed since the viewer joined, after the
   // 32-bit positions turn past 4 GiB, and after 8 GiB.
   for (uint64_t skip : {uint64_t{1} << 31, (uint64_t{1} << 32) - 4096, uint64_t{1} << 33}) {
-    {
-      std::lock_guard<std::mutex> lock(snifflog::g_record_lock);
-      ASSERT_TRUE(snifflog::stream_skip_positions(skip));
-    }
+    ASSERT_TRUE(snifflog::skip_stream_positions_for_test(skip));
     ASSERT_EQ(0, writePacket(reset.data(), 4));
   }
   deinit();
