@@ -79,8 +79,7 @@ enum class Read { kAll, kNone, kPart };
 Read read_all(int fd, void* buf, size_t len) {
   size_t got = 0;
   while (got < len) {
-    ssize_t n = read(fd, static_cast<uint8_t*>(buf) + got, len - got);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = TEMP_FAILURE_RETRY(read(fd, static_cast<uint8_t*>(buf) + got, len - got));
     if (n <= 0) return got == 0 ? Read::kNone : Read::kPart;
     got += static_cast<size_t>(n);
   }
@@ -91,8 +90,7 @@ Read read_all(int fd, void* buf, size_t len) {
 bool write_all(const void* buf, size_t len) {
   const uint8_t* p = static_cast<const uint8_t*>(buf);
   while (len > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, len);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = TEMP_FAILURE_RETRY(write(STDOUT_FILENO, p, len));
     if (n <= 0) return false;
     p += n;
     len -= static_cast<size_t>(n);
