@@ -1,5 +1,6 @@
 #include "record_ring.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <new>
@@ -18,6 +19,8 @@ bool RecordRing::allocate() {
   damaged_ = 0;
   dropped_.store(0);
   wake_sent_.store(false);
+  // The caller's line tells the reason by errno, which operator new does not set.
+  if (bytes_ == nullptr) errno = ENOMEM;
   return bytes_ != nullptr;
 }
 
