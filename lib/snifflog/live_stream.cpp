@@ -18,8 +18,8 @@
 
 #include <utility>
 
+#include "bt_local_socket.h"
 #include "bt_timed_io.h"
-#include "btplatform/cutils_sockets.h"
 #include "btsnoop_format.h"
 #include "capture_settings.h"
 #include "library_thread.h"
@@ -381,11 +381,11 @@ void LiveStream::start() {
 
   struct sockaddr_un addr;
   socklen_t addr_len;
-  if (socket_make_sockaddr_un(name, ANDROID_SOCKET_NAMESPACE_ABSTRACT, &addr, &addr_len) < 0) {
+  if (!bt_abstract_address(name, &addr, &addr_len)) {
     ALOGE("stream off(@%s) : name too long", shown);
     return;
   }
-  unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  unique_fd listener = bt_local_socket(SOCK_STREAM | SOCK_NONBLOCK);
   if (!listener.ok() ||
       bind(listener.get(), reinterpret_cast<struct sockaddr*>(&addr), addr_len) != 0 ||
       listen(listener.get(), kBacklog) != 0) {
