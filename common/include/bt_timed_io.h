@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 // Milliseconds on the monotonic clock (a change of the wall clock does not
 // move a deadline).
@@ -59,9 +60,9 @@ static inline ssize_t bt_send_within(int fd, const void* buf, size_t len, const 
   const int64_t deadline = bt_monotonic_ms() + timeout_ms;
   bool polled_ready = false;  // poll said "room" and the send found none
   for (;;) {
-    ssize_t sent = sendto(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL, to, to_len);
+    ssize_t sent =
+        TEMP_FAILURE_RETRY(sendto(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL, to, to_len));
     if (sent >= 0) return sent;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     int left = bt_ms_left(deadline);
     if (left == 0) {

@@ -218,8 +218,8 @@ Sent write_device(int link, const char* frame, size_t len, int stop, int* err) {
     if (own.ok()) {
       size_t done = 0;
       for (;;) {
-        ssize_t n = write(own.get(), frame + done, len - done);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        ssize_t n = TEMP_FAILURE_RETRY(write(own.get(), frame + done, len - done));
+        if (n < 0 && errno != EAGAIN) {
           *err = errno;
           return Sent::kFailed;
         }
