@@ -1,7 +1,7 @@
 // The table of secrets and device addresses in HCI packets and pairing
-// PDUs. Offsets and lengths are those of the Bluetooth Core specification
-// (Vol 4 Part E for HCI, Vol 3 Part H for the Security Manager); each has
-// been checked against an independent analyser's decoding of the packet.
+// PDUs. Offsets and lengths are those of the HCI and Security Manager
+// packets as the Bluetooth Core standard lays them out; each has been
+// checked against an independent analyser's decoding of the packet.
 // Arrayed parameters are laid out entry by entry ({BD_ADDR[0],
 // Link_Key[0]}, {BD_ADDR[1], Link_Key[1]}, ...), as analysers decode them.
 #include "hci_private_fields.h"

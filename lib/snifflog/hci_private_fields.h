@@ -1,6 +1,6 @@
 // Where HCI commands, events and pairing PDUs carry secrets and device
 // addresses: one table, as data, with the names the Bluetooth Core
-// specification gives the packets and their parameters.
+// standard gives the packets and their parameters.
 #pragma once
 
 #include <stddef.h>
