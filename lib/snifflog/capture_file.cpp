@@ -2,7 +2,6 @@
 // to the descriptor without buffering.
 #define LOG_TAG "BTSNIFF"
 
-#include <android-base/file.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -96,9 +95,8 @@ bool write_file_header(int fd) {
                 {header.version, sizeof(header.version), "write fileVer failed"},
                 {header.datalink, sizeof(header.datalink), "write fileType failed"}};
   for (const auto& piece : pieces) {
-    if (!android::base::WriteFully(fd, piece.bytes, piece.size)) {
-      int err = errno;
-      ALOGE("dbgWrite failed : nWritten=-1, err=%s, errno=%d", strerror(err), err);
+    struct iovec part = {const_cast<uint8_t*>(piece.bytes), piece.size};
+    if (write_parts(fd, &part, 1) != piece.size) {
       ALOGD("%s", piece.failed);
       return false;
     }
